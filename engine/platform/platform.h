@@ -160,3 +160,8 @@ int32_t p4fault_calls(int call);
 
 // 1 when the pending fault has fired since it was set.
 int p4fault_fired(void);
+
+// ---- standard output ---------------------------------------------------------------------
+
+// 1 when the standard output handle is a terminal (character device), else 0.
+int p4stdout_is_terminal(void);
