@@ -36,13 +36,15 @@ enum : int { P4_DENY_NONE = 0, P4_DENY_WRITE = 1, P4_DENY_READ_WRITE = 2 };
 // P4_OK, P4_NOT_FOUND or P4_IO.
 int p4file_attributes(const char *name, int *read_only);
 
-// Opens an existing file in binary mode with a sharing mode. *handle receives a
-// descriptor (never 0-2) on success.
+// Opens an existing regular file in binary mode with a sharing mode. *handle receives a
+// descriptor (never 0-2) on success. Write access to a file with the read-only attribute
+// is refused (P4_ACCESS) whoever asks; another handle's sharing mode gives P4_SHARING.
 int p4file_open(const char *name, int read_only, int share, int *handle);
 
 // Creates a file for reading and writing; an existing file is truncated to length 0
 // unless fail_if_exists is set, in which case the call fails with P4_EXISTS. The share
-// locks are taken before anything is truncated.
+// locks are taken before anything is truncated, so a create refused by another handle's
+// sharing mode (P4_SHARING) or by the read-only attribute (P4_ACCESS) changes nothing.
 int p4file_create(const char *name, int fail_if_exists, int share, int *handle);
 
 int p4file_close(int handle);
@@ -65,11 +67,16 @@ int p4file_set_length(int handle, uint32_t len);
 int p4file_commit(int handle);
 
 // Locks or unlocks a byte range of an open file, never waiting.
-// P4_OK, P4_LOCKED, P4_NO_LOCKING or P4_IO.
+// P4_OK, P4_LOCKED, P4_NO_LOCKING or P4_IO. A length of 0 locks nothing (P4_OK). The
+// bytes 0x7FFFFFFF and 0x80000000 carry the sharing modes: a range that touches them is
+// refused with P4_IO.
 int p4file_lock(int handle, uint32_t pos, uint32_t len);
 int p4file_unlock(int handle, uint32_t pos, uint32_t len);
 
-// Path services. p4exists returns 1 when the path exists (any kind of entry), else 0.
+// Path services. p4exists returns 1 when the path exists (any kind of entry; a symbolic
+// link only when what it names exists), else 0.
+// p4rename never replaces an existing file (P4_EXISTS), as DOS does; changing only the
+// case of a name is allowed.
 int p4remove(const char *name);
 int p4rename(const char *from, const char *to);
 int p4exists(const char *name);
@@ -84,7 +91,8 @@ int p4resolve(const char *name, char *out, size_t out_size);
 
 // Search of the current directory (or the pattern's directory) for regular files whose
 // names match a DOS wildcard pattern such as "*.ndx", ignoring case; names starting with
-// "." are skipped; the order is the directory's own.
+// "." are skipped; the order is the directory's own. A symbolic link counts as what it
+// names. Files may be deleted while the search runs.
 struct P4FIND {
     void *dir;            // the open directory stream
     char dir_path[4096];  // the directory searched, resolved
@@ -92,11 +100,22 @@ struct P4FIND {
     char name[256];       // the name found by the last successful call
 };
 
-// 0 when a file was found (its name in find->name), else P4_NOT_FOUND. After the search
-// ends (or whenever the caller stops early) p4find_close releases it.
+// 0 when a file was found (its name, without the directory, in find->name), else
+// P4_NOT_FOUND. A search that reaches its end releases the directory itself; a caller
+// that stops early calls p4find_close (harmless after the end, or after a failed
+// p4find_first). p4find_first does not release an earlier search held in *find.
+//
+// Matching (DOS style, ignoring ASCII case): name and pattern are split at their last
+// "." into base and extension, and the two parts are matched separately. "*" matches
+// any run of characters, "?" one character, and trailing "?" also match nothing. A
+// pattern without "." matches names without an extension only; "*.*" matches every
+// name. So "*.ndx" matches "X.NDX" and "a.b.ndx" but not "x.ndx2" or "ndx".
 int p4find_first(P4FIND *find, const char *pattern);
 int p4find_next(P4FIND *find);
 void p4find_close(P4FIND *find);
+
+// 1 when name matches the pattern by the rules above, else 0.
+int p4wildcard_match(const char *pattern, const char *name);
 
 // ---- console, clock, process ------------------------------------------------------------
 
@@ -126,6 +145,8 @@ size_t p4stack_size(void);
 
 // ---- heap --------------------------------------------------------------------------------
 
+// NULL means no memory, for any size (a size of 0 gets a block too); a failed resize
+// leaves the old block as it was.
 void *p4heap_alloc(size_t size);
 void *p4heap_resize(void *block, size_t size);
 void p4heap_free(void *block);
@@ -150,6 +171,9 @@ enum p4call : int {
 // Makes the nth call (1 = the next one) of the given kind fail. The failure is one of the
 // P4_ kinds, or, for reads and writes, a short count: with short_count >= 0 the call moves
 // at most that many bytes and reports them as moved. The fault fires once and is removed.
+// A failing call does not reach the OS (nothing is written, opened or locked), except a
+// close, which still releases the descriptor; an allocation fails by returning NULL. A
+// kind of 0 on a call that moves no bytes fails it with P4_IO.
 void p4fault_set(int call, int32_t nth, int kind, int32_t short_count = -1);
 
 // Removes any pending fault and resets the call counters.
