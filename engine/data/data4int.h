@@ -1,0 +1,34 @@
+// Helpers shared by the table sources (not part of the public interface).
+#pragma once
+
+#include <cstdint>
+
+#include "xbase4.h"
+
+// Longest name (directory included) d4open accepts; any Linux path fits.
+inline constexpr int D4NAME_MAX = 4096;
+
+// Fills the first record_width bytes of a record buffer with blanks.
+void d4blank_buffer(DATA4 *data, char *buffer);
+
+// f4memo_reset for every memo field of the table (their texts are read again before use).
+void d4memo_reset_all(DATA4 *data);
+
+// The file position of record rec as a position the file layer can address (at most
+// 2^31 - 1 for the record's last byte), or -1 when the record lies beyond that.
+int32_t d4record_pos_checked(DATA4 *data, int32_t rec);
+
+// ---- the table's indexes -------------------------------------------------------------------
+//
+// Index files are opened only by the index layer (group files when a table is opened with
+// autoOpen, single index files on request). This build has no index layer: d4open refuses
+// automatic index opening, so a table's index list stays empty, the walks below find no tag
+// and the per-tag steps of writing, flushing and closing have nothing to do.
+
+// The tag after tag (null: the first) over all indexes of the table, or null.
+TAG4 *d4int_tag_next(DATA4 *data, TAG4 *tag);
+// The selected tag of the selected index, or null.
+TAG4 *d4int_tag_selected(DATA4 *data);
+// Reached only when an index is on the table's list although no index layer exists to
+// maintain it: a broken invariant, severe error -950 with the text given.
+[[noreturn]] void d4int_no_index_layer(const char *text);

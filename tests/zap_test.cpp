@@ -1,0 +1,283 @@
+// Zap: a range of records removed whatever their deletion flags, the records after it
+// moved down, the file cut and the header's count and date; ranges that remove nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbf_builder.h"
+#include "platform/platform.h"
+#include "xbase4.h"
+
+namespace {
+
+// Error reports wait for a key; with standard input at end of file they go on at once.
+const bool stdin_from_null = std::freopen("/dev/null", "r", stdin) != nullptr;
+
+struct Engine {
+    CODE4 code;
+    Engine() {
+        d4init(&code);
+        code.autoOpen = 0;
+    }
+    ~Engine() {
+        code.error_code = 0;
+        d4init_undo(&code);
+    }
+};
+
+std::vector<uint8_t> today() {
+    std::time_t now = std::time(nullptr);
+    std::tm *tm = std::localtime(&now);
+    return {uint8_t(tm->tm_year), uint8_t(tm->tm_mon + 1), uint8_t(tm->tm_mday)};
+}
+
+struct TableBytes {
+    std::vector<uint8_t> bytes;
+    uint16_t header_len = 0;
+    uint16_t width = 0;
+
+    explicit TableBytes(const std::string &path) : bytes(dbf::read_file(path)) {
+        header_len = dbf::get_u16(bytes, 8);
+        width = dbf::get_u16(bytes, 10);
+    }
+    int32_t count() const { return int32_t(dbf::get_u32(bytes, 4)); }
+    int32_t slots() const { return int32_t((bytes.size() - header_len) / width); }
+    std::vector<uint8_t> record(int32_t n) const {
+        auto at = bytes.begin() + long(header_len) + long(n - 1) * width;
+        return std::vector<uint8_t>(at, at + width);
+    }
+};
+
+std::vector<uint8_t> with_today(std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> date = today();
+    std::copy(date.begin(), date.end(), bytes.begin() + 1);
+    return bytes;
+}
+
+// The file a zap that removed records must leave: the old header with the new count and
+// today's date, the remaining records (numbers from 1) in order, the end mark.
+std::vector<uint8_t> zapped_image(const TableBytes &before, const std::vector<int32_t> &remaining) {
+    std::vector<uint8_t> out = with_today(std::vector<uint8_t>(before.bytes.begin(), before.bytes.begin() + before.header_len));
+    uint32_t n = uint32_t(remaining.size());
+    for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(n >> (8 * i));
+    for (int32_t r : remaining) {
+        std::vector<uint8_t> rec = before.record(r);
+        out.insert(out.end(), rec.begin(), rec.end());
+    }
+    out.push_back(0x1A);
+    return out;
+}
+
+dbf::TableSpec sample_table(const std::string &file, int records, const std::function<bool(int)> &deleted,
+                            int name_len = 12) {
+    dbf::TableSpec t;
+    t.file = file;
+    t.fields = {{"NAME", 'C', name_len}, {"NUM", 'N', 6}, {"OK", 'L', 1}};
+    for (int i = 1; i <= records; ++i)
+        t.records.push_back({{"name" + std::to_string(i), std::to_string(i), i % 2 ? "T" : "F"}, deleted(i)});
+    return t;
+}
+
+std::vector<int32_t> outside(int32_t count, int32_t first, int32_t last) {
+    std::vector<int32_t> keep;
+    for (int32_t i = 1; i <= count; ++i)
+        if (i < first || i > last) keep.push_back(i);
+    return keep;
+}
+
+bool none(int) { return false; }
+bool some(int i) { return i % 4 == 2; }
+
+struct ZapCase {
+    const char *name;
+    int records;
+    std::function<bool(int)> deleted;
+    int32_t first, last;
+    bool removes;  // false: the range removes nothing and the file is not rewritten
+    uint16_t buffer_len;
+    int name_len;
+};
+
+class ZapCases : public testing::TestWithParam<ZapCase> {};
+
+TEST_P(ZapCases, RemovesTheRangeAndMovesTheRestDown) {
+    const ZapCase &c = GetParam();
+    dbf::ScratchDir dir;
+    dbf::TableSpec t = sample_table("t.dbf", c.records, c.deleted, c.name_len);
+    dbf::write_table(t);
+    if (!c.removes) dbf::write_file("t.dbf", [] {
+        std::vector<uint8_t> all = dbf::read_file("t.dbf");
+        all.push_back('Z');  // a byte after the end mark survives when nothing is rewritten
+        return all;
+    }());
+    const TableBytes before("t.dbf");
+
+    Engine e;
+    e.code.buffer_len = c.buffer_len;
+    DATA4 *data = d4open(&e.code, "t.dbf");
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4zap(data, c.first, c.last), 0);
+
+    const int32_t first = c.first == 0 ? 1 : c.first;
+    std::vector<int32_t> remaining = c.removes ? outside(c.records, first, c.last) : outside(c.records, 1, 0);
+    if (c.removes)
+        EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, remaining));
+    else
+        EXPECT_EQ(dbf::read_file("t.dbf"), with_today(before.bytes));
+    EXPECT_EQ(d4reccount(data), int32_t(remaining.size()));
+    EXPECT_EQ(data->bof_flag, remaining.empty() ? 1 : 0);
+    EXPECT_EQ(data->eof_flag, remaining.empty() ? 1 : 0);
+    EXPECT_EQ(data->file_locked, 1) << "the lock stays held after the zap";
+    EXPECT_EQ(e.code.error_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zap, ZapCases,
+    testing::Values(ZapCase{"WholeTableOf500", 500, some, 1, 2000000000, true, 16384, 12},
+                    ZapCase{"ThreeToFiveOfTen", 10, none, 3, 5, true, 16384, 12},
+                    ZapCase{"ElevenToTwentyOfTenRemovesNothing", 10, none, 11, 20, false, 16384, 12},
+                    ZapCase{"ZeroToZeroRemovesNothing", 10, none, 0, 0, false, 16384, 12},
+                    ZapCase{"LastBeforeFirstRemovesNothing", 10, none, 6, 4, false, 16384, 12},
+                    ZapCase{"ZeroAsFirstMeansOne", 10, none, 0, 3, true, 16384, 12},
+                    ZapCase{"FirstOnly", 10, none, 1, 1, true, 16384, 12},
+                    ZapCase{"LastOnly", 10, none, 10, 10, true, 16384, 12},
+                    // Deleted records outside the range stay, still marked deleted.
+                    ZapCase{"DeletedRecordsOutsideTheRangeStay", 10, some, 4, 7, true, 16384, 12},
+                    ZapCase{"ManyRecords2048Buffers", 3000, some, 101, 2500, true, 2048, 21},
+                    ZapCase{"ManyRecordsUnbuffered", 3000, some, 2, 1000, true, 0, 21},
+                    ZapCase{"RecordLongerThanBufferLen", 6, some, 2, 3, true, 16384, 17000}),
+    [](const testing::TestParamInfo<ZapCase> &info) { return std::string(info.param.name); });
+
+TEST(Zap, LeavesTheMemoFileAlone) {
+    dbf::ScratchDir dir;
+    dbf::TableSpec t;
+    t.file = "converse.dbf";
+    t.fields = {{"SPEAKER", 'C', 10}, {"TEXT", 'M', 10}};
+    for (int i = 1; i <= 12; ++i) t.records.push_back({{"s" + std::to_string(i), std::string(size_t(i) * 90, 'x')}});
+    dbf::write_table(t);
+    const TableBytes before("converse.dbf");
+    const std::vector<uint8_t> memo_before = dbf::read_file("converse.dbt");
+
+    Engine e;
+    DATA4 *data = d4open(&e.code, "converse.dbf");
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4zap(data, 2, 11), 0);
+    EXPECT_EQ(dbf::read_file("converse.dbf"), zapped_image(before, {1, 12}));
+    EXPECT_EQ(dbf::read_file("converse.dbt"), memo_before);
+}
+
+// A header count one above the records present: the missing last record is not made up
+// from the one before it.
+TEST(Zap, CountOneAboveTheRecordsPresentMovesEachRecordOnce) {
+    dbf::ScratchDir dir;
+    dbf::TableSpec t = sample_table("t.dbf", 10, none);
+    t.count = 11;
+    dbf::write_table(t);
+    const TableBytes before("t.dbf");
+
+    Engine e;
+    DATA4 *data = d4open(&e.code, "t.dbf");
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4zap(data, 3, 5), 0);
+    EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, {1, 2, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(d4reccount(data), 7);
+}
+
+TEST(ZapDeathTest, BadArgumentsAreSevereErrors) {
+    dbf::ScratchDir dir;
+    dbf::write_table(sample_table("t.dbf", 3, none));
+    struct Case {
+        std::function<void(DATA4 *)> call;
+        const char *text;
+    } cases[] = {{[](DATA4 *) { d4zap(nullptr, 1, 2); }, "d4zap()"},
+                 {[](DATA4 *d) { d4zap(d, -1, 2); }, "d4zap()"},
+                 {[](DATA4 *d) { d4zap(d, 1, -2); }, "d4zap()"},
+                 {[](DATA4 *) { d4zap_data(nullptr, 1, 2); }, "d4zap_data()"},
+                 {[](DATA4 *d) { d4zap_data(d, -5, 2); }, "d4zap_data()"},
+                 {[](DATA4 *d) { d4zap_data(d, 1, -1); }, "d4zap_data()"}};
+    for (const Case &c : cases) {
+        const std::string out = dir.file("child.out");
+        EXPECT_EXIT(
+            {
+                std::freopen(out.c_str(), "w", stdout);
+                Engine e;
+                c.call(d4open(&e.code, "t.dbf"));
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), "");
+        std::vector<uint8_t> report = dbf::read_file(out);
+        std::string text(report.begin(), report.end());
+        EXPECT_EQ(text, "\r\n\r\nSevere Error Number  -930\r\nUnexpected Parameter\r\n" + std::string(c.text) +
+                            "\r\nPress a key ...");
+    }
+    EXPECT_EQ(TableBytes("t.dbf").count(), 3);
+}
+
+// Every write or read of a zap fails in turn: each failed zap is reported and leaves a
+// table that opens with either its old records or exactly the zapped ones.
+TEST(ZapFault, EveryFailingCallLeavesAReadableTable) {
+    struct Kind {
+        int call;
+        int kind;
+        int32_t short_count;
+        const char *name;
+    } kinds[] = {{P4CALL_WRITE, P4_NO_SPACE, -1, "write fails"},
+                 {P4CALL_WRITE, P4_NO_SPACE, 50, "short write"},
+                 {P4CALL_READ, P4_IO, -1, "read fails"},
+                 {P4CALL_LENGTH, P4_IO, -1, "length fails"}};
+    for (const Kind &k : kinds) {
+        for (int32_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(k.name) + " at call " + std::to_string(n));
+            dbf::ScratchDir dir;
+            dbf::write_table(sample_table("t.dbf", 300, some, 24));
+            const TableBytes before("t.dbf");
+            const std::vector<int32_t> remaining = outside(300, 20, 60);
+
+            Engine e;
+            e.code.buffer_len = 2048;
+            DATA4 *data = d4open(&e.code, "t.dbf");
+            ASSERT_NE(data, nullptr);
+            p4fault_clear();
+            p4fault_set(k.call, n, k.kind, k.short_count);
+            testing::internal::CaptureStdout();
+            int16_t rc = d4zap(data, 20, 60);
+            std::string out = testing::internal::GetCapturedStdout();
+            const bool fired = p4fault_fired();
+            p4fault_clear();
+            if (!fired || rc == 0) {
+                ASSERT_EQ(rc, 0);
+                EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, remaining));
+                if (!fired) {
+                    EXPECT_GT(n, 1) << "a zap makes calls of this kind";
+                    break;
+                }
+                continue;
+            }
+            EXPECT_LT(e.code.error_code, 0);
+            EXPECT_NE(out.find("Error Number"), std::string::npos);
+            const TableBytes after("t.dbf");
+            ASSERT_GE(after.slots(), after.count());
+            if (after.count() == before.count()) {
+                // The zap did not finish: every record that was to stay is still in a slot.
+                std::vector<std::vector<uint8_t>> slots;
+                for (int32_t s = 1; s <= after.count(); ++s) slots.push_back(after.record(s));
+                for (int32_t r : remaining)
+                    ASSERT_NE(std::find(slots.begin(), slots.end(), before.record(r)), slots.end()) << r;
+                continue;
+            }
+            ASSERT_EQ(after.count(), int32_t(remaining.size()));
+            for (size_t i = 0; i < remaining.size(); ++i)
+                ASSERT_EQ(after.record(int32_t(i + 1)), before.record(remaining[i]));
+            ASSERT_LT(n, 200);
+        }
+    }
+}
+
+}  // namespace
