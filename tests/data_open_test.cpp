@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,8 +109,11 @@ TEST_F(DataOpen, NameFormsOpenTheSameFileAndGiveTheBaseAsAlias) {
     t.file = "PLAYERS.DBF";
     dbf::write_table(t);
     const std::string in_dir = dir.path() + "/players";
+    std::filesystem::create_directory("data.v2");
+    t.file = "data.v2/PLAYERS.DBF";
+    dbf::write_table(t);
     for (const std::string &name : {std::string("players"), std::string("players.dbf"),
-                                    std::string("Players.Dbf"), in_dir}) {
+                                    std::string("Players.Dbf"), in_dir, std::string("data.v2/players")}) {
         DATA4 *d = d4open(&code, name.c_str());
         ASSERT_NE(d, nullptr) << name;
         EXPECT_STREQ(d4alias(d), "PLAYERS") << name;
@@ -162,6 +166,13 @@ TEST_F(DataOpen, MissingFileIsReportedOrQuiet) {
     EXPECT_EQ(d4open(&code, "nothere"), nullptr);
     EXPECT_EQ(code.error_code, R4_NOT_OPENED);
     EXPECT_EQ(code.data_list.count, 0);
+
+    // A name longer than any path fails like any other name that cannot be opened.
+    err4set(&code, 0);
+    code.open_error = 1;
+    const std::string long_name(5000, 'a');
+    EXPECT_EQ(d4open(&code, long_name.c_str()), nullptr);
+    EXPECT_EQ(code.error_code, ERR4_OPEN);
 }
 
 TEST_F(DataOpen, CountOneBeyondTheRecordsOpensTwoBeyondEndsTheProgram) {

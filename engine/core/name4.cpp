@@ -115,7 +115,10 @@ void u4today(void *dest3) {
 int64_t u4wait_second(void) {
     const int64_t start = p4time_seconds();
     int64_t now = start;
-    while (now <= start) now = p4time_seconds();
+    while (now <= start) {
+        p4pause();
+        now = p4time_seconds();
+    }
     return now;
 }
 

@@ -129,6 +129,9 @@ int p4console_key_wait(void);
 // The time in whole seconds.
 int64_t p4time_seconds(void);
 
+// Gives the processor away for a few milliseconds (used between clock reads of a wait).
+void p4pause(void);
+
 struct P4DATE_TIME {
     int year;   // four digits
     int month;  // 1 to 12

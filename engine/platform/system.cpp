@@ -58,6 +58,11 @@ int64_t p4time_seconds(void) {
     return (int64_t)time(nullptr);
 }
 
+void p4pause(void) {
+    struct timespec nap = {0, 5 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+}
+
 void p4local_time(P4DATE_TIME *out) {
     if (out == nullptr) return;
     time_t now = time(nullptr);
