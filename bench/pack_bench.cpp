@@ -132,8 +132,14 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A fresh copy of the table, written through to the disk: both the engine (whose
+// sequential passes commit the file before they start) and the baseline then begin with
+// a clean file in the page cache.
 void fresh_copy(const std::string &from, const std::string &to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    int fd = ::open(to.c_str(), O_RDWR);
+    if (fd < 0 || ::fsync(fd) != 0) std::perror(to.c_str());
+    if (fd >= 0) ::close(fd);
 }
 
 // Runs tessarune-pack in dir; returns its peak resident set in KB.

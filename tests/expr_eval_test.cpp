@@ -301,6 +301,27 @@ TEST_F(ExprEval, DeletedRecordAndBlankDate) {
     EXPECT_EQ(eval("NOTES", 'C', 1024), "second memo" + nuls(1013));
 }
 
+TEST_F(ExprEval, DatePictureIsTheEngines) {
+    std::strcpy(code.date_format, "ccyy-mm-dd");
+    EXPECT_EQ(eval("DTOC(BORN)", 'C', 10), "1993-05-14");
+    EXPECT_EQ(number("CTOD('2000-01-01')", 'd'), 2451545);
+    std::strcpy(code.date_format, "DD MMM CCYY");
+    EXPECT_EQ(eval("DTOC(BORN)", 'C', 11), "14 May 1993");
+}
+
+TEST_F(ExprEval, MemoPastTheEndOfItsFileReadsEmpty) {
+    ASSERT_EQ(d4close(people), 0);
+    std::vector<uint8_t> b = dbf::read_file("people.dbf");
+    const uint32_t at = dbf::get_u16(b, 8) + 1 + 10 + 10 + 10 + 10 + 3 + 8 + 1;  // record 1, NOTES
+    const std::string ref = "     99999";
+    dbf::patch_file("people.dbf", at, std::vector<uint8_t>(ref.begin(), ref.end()));
+    people = d4open(&code, "people");
+    ASSERT_NE(people, nullptr);
+    go(1);
+    EXPECT_EQ(eval("NOTES", 'C', 1024), nuls(1024));
+    EXPECT_EQ(eval("TRIM(NOTES) + NAME", 'C', 1034), "Smith     " + nuls(1024));
+}
+
 TEST_F(ExprEval, Keys) {
     EXPECT_EQ(key("TRIM(FIRST)+LAST"), "JohnSmith           ");
     EXPECT_EQ(key("NAME"), "Smith     ");

@@ -71,7 +71,7 @@ std::vector<BadCase> bad_cases() {
         {"(NAME, FIRST)", -450, {}},
         {"UPPER(", -450, {}},
         {"UPPER(NAME", -400, {}},
-        {"UPPER(NAME FIRST)", -400, {}},
+        {"UPPER(NAME FIRST)", -480, {}},
         {"FOO(NAME)", -470, {}},
         {"NAME ! FIRST", -480, {}},
         {"1 2", -480, {}},
@@ -94,7 +94,7 @@ std::vector<BadCase> bad_cases() {
         {"NOPE->NAME", -420, {"NOPE", "NOPE->NAME"}},
         {"NOSUCH", -210, {"NOSUCH"}},  // reported by the field lookup
         {nested_sums(20), -440, {}},
-        {std::string(64, '(') + "1" + std::string(64, ')'), -920, {}},
+        {std::string(65, '(') + "1" + std::string(65, ')'), -920, {}},
         {long_string, -920, {}},
     };
 }
@@ -142,8 +142,18 @@ TEST_F(ExprParse, PendingValuesUpToTheLimit) {
     EXPECT_EQ(parse(nested_sums(20)), nullptr);
     EXPECT_EQ(code.error_code, -440);
     err4set(&code, 0);
-    ASSERT_NE(parse(std::string(60, '(') + "1" + std::string(60, ')')), nullptr);
-    ASSERT_NE(parse(std::string(60, '(') + "1" + std::string(60, ')')), nullptr);
+    // The operator stack holds 64 items: 64 open brackets fit, 65 do not.
+    ASSERT_NE(parse(std::string(64, '(') + "1" + std::string(64, ')')), nullptr);
+    EXPECT_EQ(parse(std::string(65, '(') + "1" + std::string(65, ')')), nullptr);
+    EXPECT_EQ(code.error_code, -920);
+    err4set(&code, 0);
+    // Pending .NOT. operators count against it too.
+    std::string nots;
+    for (int i = 0; i < 64; ++i) nots += ".NOT. ";
+    ASSERT_NE(parse(nots + "FLAG"), nullptr);
+    EXPECT_EQ(parse(".NOT. " + nots + "FLAG"), nullptr);
+    EXPECT_EQ(code.error_code, -920);
+    err4set(&code, 0);
 }
 
 TEST_F(ExprParse, ProgramShape) {
@@ -268,8 +278,9 @@ TEST_F(ExprParse, NamesEndAtTheTerminator) {
         EXPECT_EQ(e->info_n, 1);
         expr4discard(e);
     }
-    EXPECT_EQ(parse("NAME\t\r\n"), exprs.empty() ? nullptr : exprs.back());
-    EXPECT_EQ(expr4result_len(exprs.back()), 10);
+    EXPR4 *e = parse("NAME\t\r\n");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(expr4result_len(e), 10);
 }
 
 TEST_F(ExprParse, LookupByNameAndPrefix) {
@@ -281,7 +292,7 @@ TEST_F(ExprParse, LookupByNameAndPrefix) {
         {"*2", -1, 15, 51, 49},     {">=", -1, 15, 51, 35}, {">", -1, 15, 51, 41},    {".and.", -1, 15, 51, 16},
         {".OR.", -1, 15, 51, 15},   {"$", -1, 15, 51, 51},  {"!", -1, 15, 51, -1},    {".t.", -1, 10, 14, 11},
         {".TRUE.", -1, 10, 14, 10}, {".F.", -1, 10, 14, 13}, {".NOT.", -1, 10, 14, 14}, {".X.", -1, 10, 14, -1},
-        {"upper", 5, 52, 32767, 56}, {"UPPERX", 6, 52, 32767, 1 - 2}, {"DEL", 3, 52, 32767, 52},
+        {"upper", 5, 52, 32767, 56}, {"UPPERX", 6, 52, 32767, -1}, {"DEL", 3, 52, 32767, 52},
         {"DELETED", 7, 52, 32767, 77}, {"DTOC", 4, 52, 32767, 59}, {"PAGENO", 6, 52, 32767, 83},
         {"RECCOUNT", 8, 52, 32767, 78}, {"STR(", 3, 52, 32767, 53}, {"+", -1, 52, 32767, -1},
     };

@@ -81,6 +81,25 @@ TEST_F(SeqTest, ReaderRefillsEndOn1024ByteBoundaries) {
     EXPECT_EQ(code.error_code, 0);
 }
 
+TEST_F(SeqTest, ReaderGoesOnWhenTheFileGrowsAfterItsEnd) {
+    const std::string data = pattern(6000);
+    open_with(data.substr(0, 1500));
+    std::vector<char> buffer(4096), dest(6000);
+    FILE4SEQ_READ reader;
+    file4seq_read_init(&reader, &file, 0, buffer.data(), 4096);
+    ASSERT_EQ(file4seq_read(&reader, dest.data(), 2000), 1500);
+
+    // Another handle appends behind the end the reader met.
+    FILE4 other{};
+    ASSERT_EQ(file4open(&other, &code, "seq.dat", 0), 0);
+    ASSERT_EQ(file4write(&other, 1500, data.data() + 1500, 4500), 0);
+    file4close(&other);
+
+    ASSERT_EQ(file4seq_read(&reader, dest.data(), 4500), 4500);
+    EXPECT_EQ(std::string(dest.data(), 4500), data.substr(1500));
+    EXPECT_EQ(code.error_code, 0);
+}
+
 TEST_F(SeqTest, ReadAllReportsAShortRead) {
     open_with(pattern(3000));
     std::vector<char> buffer(2048), dest(4000);

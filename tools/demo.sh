@@ -1,16 +1,16 @@
 #!/bin/sh
-# Builds the project, writes a fresh sample game directory and runs tessarune-pack in a
+# Builds the whole project, writes a fresh sample game directory and runs tessarune-pack in a
 # fresh copy of it, showing the files before and after the run.
 #
-#   tools/demo.sh [BUILD_DIR]     (default: build)
+#   tools/demo.sh [BUILD_DIR]     (default: build; JOBS=n limits the parallel build)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$(pwd)/$build ;; esac
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target tessarune-pack make_sample_data
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 sample=$build/sample-game
 run=$build/demo-run

@@ -18,7 +18,6 @@ namespace {
 
 inline char *result_place() { return e4state.base + e4state.info->result_pos; }
 inline char *pop() { return *--e4state.sp; }
-inline char *top() { return e4state.sp[-1]; }
 inline void push(char *p) { *e4state.sp++ = p; }
 
 // Values in the work buffer sit at any offset: read and write them bytewise.

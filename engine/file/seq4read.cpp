@@ -53,6 +53,11 @@ uint16_t file4seq_read(FILE4SEQ_READ *reader, void *dest, uint16_t len) {
             reader->fill_count = reader->unread = (uint16_t)count;
             reader->position += count;
             reader->next_fill = reader->capacity;
+            // A short refill met the end of the file. Should the file grow before the
+            // next refill (another program appending), that refill ends on a boundary
+            // again instead of tripping the alignment guard.
+            uint16_t offset = (uint16_t)(reader->position % 1024);
+            if (offset != 0) reader->next_fill = (uint16_t)(reader->capacity - offset);
         }
 
         uint16_t want = (uint16_t)(len - delivered);
