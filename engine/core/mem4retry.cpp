@@ -3,7 +3,7 @@
 
 void *u4alloc_retry(CODE4 *code, uint32_t size) {
     void *block = mem4raw_alloc(size);
-    if (block != nullptr || code == nullptr || code->opt.slab_count <= 0 || !code->opt.running) return block;
+    if (block != nullptr || code == nullptr || !opt4running(code)) return block;
     d4opt_suspend(code);
     block = mem4raw_alloc(size);
     d4opt_start(code);

@@ -8,6 +8,14 @@
 // Longest name (directory included) d4open accepts; any Linux path fits.
 inline constexpr int D4NAME_MAX = 4096;
 
+// The two equal copy buffers of a pack or zap pass: as large as buffer_len allows, shrunk
+// in steps of 2048 bytes while memory is short. Returns their size, or 0 (both null) when
+// no pair larger than a record could be had; the pass then runs unbuffered. A buffer
+// below 1024 bytes gives the sequential reader and writer nothing to work with, so the
+// search stops there too.
+uint16_t d4copy_buffers_alloc(DATA4 *data, char **read_buf, char **write_buf);
+void d4copy_buffers_free(char *read_buf, char *write_buf);
+
 // Fills the first record_width bytes of a record buffer with blanks.
 void d4blank_buffer(DATA4 *data, char *buffer);
 

@@ -6,20 +6,9 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "data/data4int.h"
 #include "xbase4.h"
 
-namespace {
-
-bool cache_running(const CODE4 *code) { return code->opt.running && code->opt.slab_count > 0; }
-
-}  // namespace
-
-// The two equal copy buffers of a pack or zap pass: as large as buffer_len allows, shrunk
-// in steps of 2048 bytes while memory is short. Returns their size, or 0 (both null) when
-// no pair larger than a record could be had; the pass then runs unbuffered. A buffer
-// below 1024 bytes gives the sequential reader and writer nothing to work with, so the
-// search stops there too.
 uint16_t d4copy_buffers_alloc(DATA4 *data, char **read_buf, char **write_buf) {
     *read_buf = nullptr;
     *write_buf = nullptr;
@@ -52,7 +41,7 @@ int16_t d4pack(DATA4 *data) {
     if (rc) return rc;
 
     CODE4 *code = data->engine;
-    const bool was_running = cache_running(code);
+    const bool was_running = opt4running(code);
     if (was_running) d4opt_suspend(code);
 
     rc = d4pack_data(data);
@@ -82,7 +71,7 @@ int16_t d4pack_data(DATA4 *data) {
     if (count < 0) return -1;
 
     CODE4 *code = data->engine;
-    const bool was_running = cache_running(code);
+    const bool was_running = opt4running(code);
     if (was_running) d4opt_suspend(code);
 
     char *read_buf, *write_buf;

@@ -6,18 +6,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "data/data4int.h"
 #include "xbase4.h"
-
-// The copy buffers shared with pack (pack4.cpp).
-uint16_t d4copy_buffers_alloc(DATA4 *data, char **read_buf, char **write_buf);
-void d4copy_buffers_free(char *read_buf, char *write_buf);
-
-namespace {
-
-bool cache_running(const CODE4 *code) { return code->opt.running && code->opt.slab_count > 0; }
-
-}  // namespace
 
 int16_t d4zap(DATA4 *data, int32_t first, int32_t last) {
     if (!data || first < 0 || last < 0) err4fatal(ERR4_PARM, "d4zap()");
@@ -26,7 +16,7 @@ int16_t d4zap(DATA4 *data, int32_t first, int32_t last) {
     if (rc) return rc;
 
     CODE4 *code = data->engine;
-    const bool was_running = cache_running(code);
+    const bool was_running = opt4running(code);
     if (was_running) d4opt_suspend(code);
 
     rc = d4zap_data(data, first, last);
@@ -59,7 +49,7 @@ int16_t d4zap_data(DATA4 *data, int32_t first, int32_t last) {
     if (last > count) last = count;
 
     CODE4 *code = data->engine;
-    const bool was_running = cache_running(code);
+    const bool was_running = opt4running(code);
     if (was_running) d4opt_suspend(code);
 
     char *read_buf, *write_buf;

@@ -7,13 +7,9 @@
 // running cache needs them.
 #include "xbase4.h"
 
-namespace {
-
-bool opt4is_running(const CODE4 *code) {
-    return code->opt.slab_count > 0 && code->opt.running;
+int16_t opt4running(const CODE4 *code) {
+    return code->opt.slab_count > 0 && code->opt.running ? 1 : 0;
 }
-
-}  // namespace
 
 int16_t d4opt_start(CODE4 *code) {
     if (code == nullptr) err4fatal(ERR4_PARM, "d4opt_start()");
@@ -31,7 +27,7 @@ int16_t d4opt_start(CODE4 *code) {
 
 int16_t d4opt_suspend(CODE4 *code) {
     if (code == nullptr) err4fatal(ERR4_PARM, "d4opt_suspend()");
-    if (!opt4is_running(code)) return 0;
+    if (!opt4running(code)) return 0;
 
     int16_t failed = 0;
     for (LINK4 *link = l4next(&code->opt.registered, nullptr); link != nullptr;
@@ -58,7 +54,7 @@ int16_t file4optimize(FILE4 *file, int16_t flag, int16_t kind) {
         // A registered file needs a kind: its blocks go on that kind's list.
         if (kind == 0) err4fatal(ERR4_PARM, "file4optimize()");
         if (file->in_cache && file->opt_type != 0) return 0;
-        if (opt4is_running(code)) {
+        if (opt4running(code)) {
             // Unreachable while no cache can be started: a running cache assigns the
             // file its hash offset and serves it.
             err4fatal(ERR4_INFO, "file4optimize()");

@@ -44,7 +44,7 @@ int16_t file4replace_copy(FILE4 *keep, FILE4 *source) {
     CODE4 *code = keep->engine;
     if (file4lenSet(keep, 0) != 0) return -1;
 
-    bool was_running = code->opt.running && code->opt.slab_count > 0;
+    bool was_running = opt4running(code);
     d4opt_suspend(code);
 
     uint32_t size = code->buffer_len;

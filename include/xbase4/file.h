@@ -113,6 +113,8 @@ int16_t d4unlock_files(CODE4 *code);
 
 // ---- block cache entry points -----------------------------------------------------------
 
+// 1 when the block cache is running (started and holding its slabs), else 0.
+int16_t opt4running(const CODE4 *code);
 int16_t d4opt_start(CODE4 *code);
 int16_t d4opt_suspend(CODE4 *code);
 // flag -1, 0 or 1; kind 0 to 3 (1 table, 2 index, 3 other).
