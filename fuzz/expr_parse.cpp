@@ -1,7 +1,8 @@
 // Fuzz target: any text handed to the expression parser, and everything that parses
 // evaluated in every way (value, key, logical or numeric result, each sub-expression) on
 // each record of a fixture table with character, numeric, date, logical and memo fields,
-// an aliased second table and a few named calculations.
+// an aliased second table and a few named calculations. No evaluation may change the
+// record it reads.
 //
 // The text is copied into a heap block of exactly its length plus the terminator, so a
 // read past the end of the text is caught by AddressSanitizer.
@@ -14,17 +15,17 @@
 namespace {
 
 struct Fixture {
-    dbf::ScratchDir dir;
+    dbf::ScratchDir dir{false};  // not entered: the inputs may be named relative to here
     CODE4 code;
     DATA4 *people = nullptr;
 
     Fixture() {
-        expr_fixture::write_tables();
+        expr_fixture::write_tables(dir.path() + "/");
         d4init(&code);
         code.autoOpen = 0;
         code.quiet = 1;
-        people = d4open(&code, "people");
-        d4open(&code, "other");
+        people = d4open(&code, dir.file("people.dbf").c_str());
+        d4open(&code, dir.file("other.dbf").c_str());
         calc("NM", "UPPER(NAME)");
         calc("AMT", "AMOUNT");
         calc("WIDE", "IIF(FLAG, UPPER(NAME) + TRIM(FIRST), LAST + FIRST)");
@@ -59,6 +60,10 @@ void evaluate(Fixture &f, EXPR4 *e) {
         err4set(&f.code, 0);
         if (d4go(f.people, rec) != 0) continue;
         err4set(&f.code, 0);
+        char record[128];
+        const uint16_t width = f.people->record_width;
+        if (width > sizeof record) __builtin_trap();
+        std::memcpy(record, f.people->record, width);
         const int16_t n = expr4vary(e, &r);
         if (n >= 0 && n != expr4result_len(e)) __builtin_trap();
         err4set(&f.code, 0);
@@ -73,6 +78,8 @@ void evaluate(Fixture &f, EXPR4 *e) {
             err4set(&f.code, 0);
             expr4execute(e, i, &r);
         }
+        // No evaluation changes the record it reads.
+        if (std::memcmp(record, f.people->record, width) != 0) __builtin_trap();
     }
     err4set(&f.code, 0);
 }
@@ -84,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Fixture &f = fixture();
     if (f.people == nullptr) return 0;
     char *text = new char[size + 1];
-    std::memcpy(text, data, size);
+    if (size > 0) std::memcpy(text, data, size);
     text[size] = 0;
     err4set(&f.code, 0);
     EXPR4 *e = expr4parse(f.people, text);

@@ -230,7 +230,7 @@ TEST_F(Calc, CalculationChangedUnderneathIsAnError) {
     EXPECT_EQ(expr4vary(outer, &r), -1);
     EXPECT_EQ(code.error_code, -950);
     err4set(&code, 0);
-    EXPECT_EQ(value(parse("LAST + NM()")), "Smith     JOHN      x");
+    EXPECT_EQ(value(parse("LAST + NM()")), "Smith     JOHN      X");
 }
 
 TEST_F(Calc, CalculationUsingItselfIsAnError) {

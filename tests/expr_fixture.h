@@ -9,6 +9,8 @@
 // other.dbf: CODE C 4, one record "ab12".
 #pragma once
 
+#include <string>
+
 #include "dbf_builder.h"
 
 namespace expr_fixture {
@@ -35,10 +37,14 @@ inline dbf::TableSpec other_table() {
     return t;
 }
 
-// Writes both tables into the current directory.
-inline void write_tables() {
-    dbf::write_table(people_table());
-    dbf::write_table(other_table());
+// Writes both tables into the directory (with its trailing "/"; empty: the current one).
+inline void write_tables(const std::string &dir = "") {
+    dbf::TableSpec people = people_table();
+    dbf::TableSpec other = other_table();
+    people.file = dir + people.file;
+    other.file = dir + other.file;
+    dbf::write_table(people);
+    dbf::write_table(other);
 }
 
 }  // namespace expr_fixture
