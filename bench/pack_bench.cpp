@@ -1,8 +1,10 @@
 // pack_bench [RECORDS] [DIR]: pack and zap of a table of RECORDS records (default
 // 1,000,000) of 100 bytes with 30 % of them deleted, evenly spread, against a baseline
 // that reads and writes the same bytes of the same file in 16 KB blocks with plain
-// pread/pwrite; then the peak memory of tessarune-pack run on tables of 100,000 and
-// 1,000,000 records. DIR (default: a directory under /tmp) holds the scratch files.
+// pread/pwrite (for the zap of every record: writes the end mark and cuts the file);
+// then the peak memory of tessarune-pack run on tables of 100,000 and 1,000,000 records
+// against its peak memory in a directory without tables. DIR (default: a directory under
+// /tmp) holds the scratch files.
 //
 // Every figure is the median of several runs, each on a fresh copy of the table.
 
@@ -107,6 +109,23 @@ double baseline(const std::string &path, uint64_t read_from, uint64_t read_len, 
 
 enum class Op { pack, zap_range, zap_all };
 
+// Writes the end mark behind the header and cuts the file there: the disk work of a zap
+// that removes every record.
+double baseline_empty(const std::string &path, uint32_t header_len) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    const char end_mark = 0x1A;
+    if (::pwrite(fd, &end_mark, 1, off_t(header_len)) != 1) std::perror("pwrite");
+    if (::ftruncate(fd, off_t(header_len) + 1) != 0) std::perror("ftruncate");
+    ::close(fd);
+    return seconds_since(start);
+}
+
+// Open, pack or zap, and close, timed as a whole like the baseline's open to close.
 double engine_run(const std::string &path, Op op, int32_t zap_last) {
     static CODE4 code;
     d4init(&code);
@@ -118,6 +137,7 @@ double engine_run(const std::string &path, Op op, int32_t zap_last) {
         if (op == Op::pack) rc = d4pack(data);
         else rc = d4zap(data, 1, op == Op::zap_all ? 2000000000 : zap_last);
     }
+    if (rc == 0) rc = d4close(data);
     double t = seconds_since(start);
     if (rc != 0) {
         std::fprintf(stderr, "engine run failed (%d)\n", rc);
@@ -198,27 +218,38 @@ int main(int argc, char **argv) {
     // Zap of the first 30 %: the other 70 % move down, as many bytes as the pack moves.
     const int32_t last = int32_t(info.records * 3 / 10);
     const uint64_t moved = uint64_t(info.records - last) * info.width;
-    std::vector<double> zbase_t, zap_t, zall_t;
+    std::vector<double> zbase_t, zap_t, zall_base_t, zall_t;
     for (int i = 0; i < kRuns; ++i) {
         fresh_copy(master, work);
         zbase_t.push_back(baseline(work, info.header_len + uint64_t(last) * info.width, moved, info.header_len, moved + 1));
         fresh_copy(master, work);
         zap_t.push_back(engine_run(work, Op::zap_range, last));
         fresh_copy(master, work);
+        zall_base_t.push_back(baseline_empty(work, info.header_len));
+        fresh_copy(master, work);
         zall_t.push_back(engine_run(work, Op::zap_all, 0));
     }
     const double zb = median(zbase_t), z = median(zap_t);
     std::printf("zap 1..%d: %8.3f s   baseline %8.3f s   ratio %.2f\n", last, z, zb, z / zb);
-    std::printf("zap all:  %8.3f s\n", median(zall_t));
+    const double zab = median(zall_base_t), za = median(zall_t);
+    std::printf("zap all:  %8.3f s   baseline %8.3f s   ratio %.2f\n", za, zab, za / zab);
     fs::remove(work);
 
-    // Peak memory of the utility: one table (players) of each size in a directory of its own.
+    // Peak memory of the utility: first in a directory without tables (the program's own
+    // floor, the baseline), then with one table (players) of each size in a directory of
+    // its own.
+    const std::string bare = dir + "/game0";
+    fs::create_directories(bare);
+    const long base_kb = packer_max_rss_kb(bare);
+    fs::remove_all(bare);
+    std::printf("tessarune-pack peak memory, no tables:                %ld KB\n", base_kb);
     for (int64_t n : {int64_t(100000), int64_t(1000000)}) {
         const std::string game = dir + "/game" + std::to_string(n);
         fs::create_directories(game);
         write_table(game + "/players.dbf", n);
         long kb = packer_max_rss_kb(game);
-        std::printf("tessarune-pack peak memory, players of %7lld records: %ld KB\n", (long long)n, kb);
+        std::printf("tessarune-pack peak memory, players of %7lld records: %ld KB   ratio %.2f\n", (long long)n, kb,
+                    double(kb) / double(base_kb));
         fs::remove_all(game);
     }
     fs::remove(master);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ struct PackCase {
     std::string junk;    // bytes left after the end mark by some other program
     bool end_mark;
 };
+
+// The case's name in test lists and failure messages, instead of its raw bytes.
+void PrintTo(const PackCase &c, std::ostream *os) { *os << c.name; }
 
 class PackCases : public testing::TestWithParam<PackCase> {};
 
@@ -246,7 +250,9 @@ TEST(PackDeathTest, NullTableIsASevereError) {
     struct Case {
         std::function<void()> call;
         const char *text;
-    } cases[] = {{[] { d4pack(nullptr); }, "d4pack()"}, {[] { d4pack_data(nullptr); }, "d4pack_data()"}};
+    } cases[] = {{[] { d4pack(nullptr); }, "d4pack()"},
+                 {[] { d4pack_data(nullptr); }, "d4pack_data()"},
+                 {[] { d4reindex(nullptr); }, "d4reindex()"}};
     for (const Case &c : cases) {
         const std::string out = dir.file("child.out");
         EXPECT_EXIT(
@@ -264,7 +270,64 @@ TEST(PackDeathTest, NullTableIsASevereError) {
     }
 }
 
+// While an earlier error is recorded, each operation returns -1 at once: no lock, no
+// write, the table's state as it was.
+TEST(Pack, EngineInErrorDoesNothing) {
+    struct Case {
+        const char *name;
+        int16_t (*call)(DATA4 *);
+    } cases[] = {{"d4pack", d4pack}, {"d4pack_data", d4pack_data}, {"d4reindex", d4reindex}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dbf::ScratchDir dir;
+        dbf::write_table(sample_table("t.dbf", 6, every_third_or_seventh));
+        const std::vector<uint8_t> before = dbf::read_file("t.dbf");
+
+        Engine e;
+        DATA4 *data = d4open(&e.code, "t.dbf");
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(d4go(data, 2), 0);
+        e.code.error_code = ERR4_WRITE;
+        EXPECT_EQ(c.call(data), -1);
+        EXPECT_EQ(e.code.error_code, ERR4_WRITE);
+        EXPECT_EQ(data->file_locked, 0);
+        EXPECT_EQ(d4recno(data), 2);
+        EXPECT_EQ(dbf::read_file("t.dbf"), before);
+    }
+}
+
+// With no index open, the rebuild that ends a pack locks the table and changes nothing.
+TEST(Pack, ReindexWithNoOpenIndexLocksTheTableAndLeavesItAlone) {
+    dbf::ScratchDir dir;
+    dbf::write_table(sample_table("t.dbf", 6, every_third_or_seventh));
+    const std::vector<uint8_t> before = dbf::read_file("t.dbf");
+
+    Engine e;
+    DATA4 *data = d4open(&e.code, "t.dbf");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(d4reindex(data), 0);
+    EXPECT_EQ(data->file_locked, 1);
+    EXPECT_EQ(e.code.error_code, 0);
+    EXPECT_EQ(dbf::read_file("t.dbf"), before);
+}
+
 // ---- failures part-way through ------------------------------------------------------------
+
+// A table still positioned on a record after a failure must hold that record's bytes as
+// the file now has them: the pass reads other records into the buffer and moves the
+// slots, and a later write of the buffer would put them into the wrong slot.
+void expect_buffer_matches_its_record(DATA4 *data, const std::string &path) {
+    const int32_t rec = d4recno(data);
+    if (rec <= 0) {
+        EXPECT_EQ(std::string(data->record, data->record_width), std::string(data->record_width, ' '));
+        return;
+    }
+    const TableBytes after(path);
+    ASSERT_LE(rec, after.slots());
+    const std::vector<uint8_t> slot = after.record(rec);
+    EXPECT_EQ(std::string(data->record, data->record_width), std::string(slot.begin(), slot.end()))
+        << "the record buffer no longer holds record " << rec;
+}
 
 // After any failure the table on disk is still readable and has lost nothing: either the
 // header still holds the old count and every record that was to be kept is in one of the
@@ -354,6 +417,7 @@ TEST(PackFault, EveryFailingCallLosesNothing) {
             e.code.buffer_len = 2048;
             DATA4 *data = d4open(&e.code, "t.dbf");
             ASSERT_NE(data, nullptr);
+            ASSERT_EQ(d4go(data, 5), 0);
             p4fault_clear();
             p4fault_set(k.call, n, k.kind, k.short_count);
             testing::internal::CaptureStdout();
@@ -375,6 +439,7 @@ TEST(PackFault, EveryFailingCallLosesNothing) {
                 EXPECT_LT(e.code.error_code, 0) << "a failed pack must have been reported";
                 EXPECT_NE(out.find("Error Number"), std::string::npos);
                 expect_nothing_lost("t.dbf", before, kept_of(t));
+                expect_buffer_matches_its_record(data, "t.dbf");
             }
             ASSERT_LT(n, 200) << "the fault keeps firing";
         }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,9 @@ struct ZapCase {
     int name_len;
 };
 
+// The case's name in test lists and failure messages, instead of its raw bytes.
+void PrintTo(const ZapCase &c, std::ostream *os) { *os << c.name; }
+
 class ZapCases : public testing::TestWithParam<ZapCase> {};
 
 TEST_P(ZapCases, RemovesTheRangeAndMovesTheRestDown) {
@@ -190,6 +195,66 @@ TEST(Zap, CountOneAboveTheRecordsPresentMovesEachRecordOnce) {
     EXPECT_EQ(d4reccount(data), 7);
 }
 
+// Another program wrote the largest record number into the header's count after the
+// table was opened. The range is clipped to it without overflowing, records that no file
+// position can hold are not read, and a range that starts there removes nothing.
+TEST(Zap, HeaderCountAtTheLargestRecordNumber) {
+    struct Case {
+        const char *name;
+        int32_t first, last;
+        bool removes;
+        std::vector<int32_t> remaining;
+    } cases[] = {{"whole table", 1, INT32_MAX, true, {}},
+                 {"a range inside the file", 3, 5, true, {1, 2, 6, 7, 8, 9, 10}},
+                 {"a range beyond any file position", 2000000000, 2000000000, false, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dbf::ScratchDir dir;
+        dbf::write_table(sample_table("t.dbf", 10, some));
+        const TableBytes before("t.dbf");
+
+        Engine e;
+        DATA4 *data = d4open(&e.code, "t.dbf");
+        ASSERT_NE(data, nullptr);
+        dbf::patch_file("t.dbf", 4, {0xFF, 0xFF, 0xFF, 0x7F});
+        const std::vector<uint8_t> patched = dbf::read_file("t.dbf");
+        ASSERT_EQ(d4zap(data, c.first, c.last), 0);
+        if (c.removes) {
+            EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, c.remaining));
+            EXPECT_EQ(d4reccount(data), int32_t(c.remaining.size()));
+        } else {
+            EXPECT_EQ(dbf::read_file("t.dbf"), with_today(patched));
+        }
+        EXPECT_EQ(e.code.error_code, 0);
+    }
+}
+
+// While an earlier error is recorded, zap returns -1 at once: no lock, no write, the
+// table's state as it was.
+TEST(Zap, EngineInErrorDoesNothing) {
+    struct Case {
+        const char *name;
+        int16_t (*call)(DATA4 *, int32_t, int32_t);
+    } cases[] = {{"d4zap", d4zap}, {"d4zap_data", d4zap_data}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dbf::ScratchDir dir;
+        dbf::write_table(sample_table("t.dbf", 6, some));
+        const std::vector<uint8_t> before = dbf::read_file("t.dbf");
+
+        Engine e;
+        DATA4 *data = d4open(&e.code, "t.dbf");
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(d4go(data, 2), 0);
+        e.code.error_code = ERR4_WRITE;
+        EXPECT_EQ(c.call(data, 1, 3), -1);
+        EXPECT_EQ(e.code.error_code, ERR4_WRITE);
+        EXPECT_EQ(data->file_locked, 0);
+        EXPECT_EQ(d4recno(data), 2);
+        EXPECT_EQ(dbf::read_file("t.dbf"), before);
+    }
+}
+
 TEST(ZapDeathTest, BadArgumentsAreSevereErrors) {
     dbf::ScratchDir dir;
     dbf::write_table(sample_table("t.dbf", 3, none));
@@ -244,6 +309,7 @@ TEST(ZapFault, EveryFailingCallLeavesAReadableTable) {
             e.code.buffer_len = 2048;
             DATA4 *data = d4open(&e.code, "t.dbf");
             ASSERT_NE(data, nullptr);
+            ASSERT_EQ(d4go(data, 100), 0);
             p4fault_clear();
             p4fault_set(k.call, n, k.kind, k.short_count);
             testing::internal::CaptureStdout();
@@ -264,6 +330,13 @@ TEST(ZapFault, EveryFailingCallLeavesAReadableTable) {
             EXPECT_NE(out.find("Error Number"), std::string::npos);
             const TableBytes after("t.dbf");
             ASSERT_GE(after.slots(), after.count());
+            // Still on a record: the buffer must hold that record as the file now has it
+            // (the pass reads other records into it and moves the slots).
+            if (d4recno(data) > 0) {
+                ASSERT_LE(d4recno(data), after.slots());
+                const std::vector<uint8_t> slot = after.record(d4recno(data));
+                EXPECT_EQ(std::string(data->record, data->record_width), std::string(slot.begin(), slot.end()));
+            }
             if (after.count() == before.count()) {
                 // The zap did not finish: every record that was to stay is still in a slot.
                 std::vector<std::vector<uint8_t>> slots;

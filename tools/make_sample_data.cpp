@@ -83,7 +83,18 @@ const char *const sentences[] = {
     "If you find my ring, there is a reward in it for you.",
 };
 
-std::string person() { return std::string(pick(first_names)) + " " + pick(epithets); }
+// Two names picked in this order, joined by a blank. The picks are separate statements:
+// the operands of + may be evaluated in either order, and the data must not depend on
+// the compiler.
+template <size_t N, size_t M>
+std::string two_words(const char *const (&firsts)[N], const char *const (&seconds)[M]) {
+    std::string text = pick(firsts);
+    text += " ";
+    text += pick(seconds);
+    return text;
+}
+
+std::string person() { return two_words(first_names, epithets); }
 
 // A memo text of a few lines; now and then a long one that spans several memo blocks.
 std::string memo_text() {
@@ -206,7 +217,7 @@ dbf::TableSpec items(const std::string &dir) {
                      {{"ITEM", 'C', 24}, {"WEIGHT", 'N', 6, 1}, {"VALUE", 'N', 7}, {"MAGIC", 'L', 1},
                       {"OWNER", 'C', 24}, {"FOUND", 'D', 8}});
     for (int i = 0; i < 450; ++i)
-        t.records.push_back({{std::string(pick(item_qualities)) + " " + pick(item_kinds),
+        t.records.push_back({{two_words(item_qualities, item_kinds),
                               number(pick(1, 2500) / 10.0, 1), std::to_string(pick(1, 500000)), logical(),
                               chance(30) ? person() : "", chance(20) ? "" : random_date()}});
     delete_some(t, 20);
@@ -218,7 +229,7 @@ dbf::TableSpec world(const std::string &dir) {
                      {{"ROOM", 'N', 5}, {"NAME", 'C', 30}, {"X", 'N', 4}, {"Y", 'N', 4}, {"LIGHT", 'L', 1},
                       {"VISITED", 'D', 8}});
     for (int i = 0; i < 400; ++i)
-        t.records.push_back({{std::to_string(i + 1), std::string(pick(regions)) + " " + pick(places),
+        t.records.push_back({{std::to_string(i + 1), two_words(regions, places),
                               std::to_string(pick(-200, 200)), std::to_string(pick(-200, 200)), logical(),
                               chance(40) ? random_date() : ""}});
     delete_some(t, 5);
@@ -257,7 +268,7 @@ dbf::TableSpec spells(const std::string &dir) {
     dbf::TableSpec t = table(dir + "/spells.dbf",
                      {{"SPELL", 'C', 20}, {"MANA", 'N', 3}, {"SCHOOL", 'C', 10}, {"LEARNED", 'D', 8}});
     for (int i = 0; i < 150; ++i)
-        t.records.push_back({{std::string(pick(spell_adjectives)) + " " + pick(spell_words),
+        t.records.push_back({{two_words(spell_adjectives, spell_words),
                               std::to_string(pick(1, 120)), pick(schools), random_date()}});
     delete_some(t, 8);
     return t;

@@ -85,7 +85,7 @@ int16_t d4pack_data(DATA4 *data) {
     file4seq_write_init(&writer, &data->file, start, write_buf, size);
 
     int32_t kept = 0;
-    for (int32_t i = 1; i <= count; ++i) {
+    for (int32_t done = 0; done < count; ++done) {
         // A record cut off by the end of the file (the count may exceed the records
         // present by one) ends the pass: its buffer would still hold the record before.
         if (file4seq_read(&reader, data->record, width) != width) break;
@@ -102,12 +102,16 @@ int16_t d4pack_data(DATA4 *data) {
     d4copy_buffers_free(read_buf, write_buf);
     if (was_running) d4opt_start(code);
 
-    if (flushed < 0) return -1;
-
-    data->num_recs = kept;
+    // The record buffer has held the records passed over and the slots have moved, even
+    // when the pass failed: the table is on no record either way, so that a later write
+    // cannot put another record's bytes into the old current slot.
     data->rec_num = -1;
     data->rec_num_old = -1;
     std::memset(data->record, ' ', width);
+
+    if (flushed < 0) return -1;
+
+    data->num_recs = kept;
 
     // The header's count goes to the file before the file is cut, so that the table on
     // disk is readable whatever happens next: cut with a count that still includes the

@@ -47,6 +47,10 @@ int16_t d4zap_data(DATA4 *data, int32_t first, int32_t last) {
     if (first > count) return 0;
     if (last < first) return 0;
     if (last > count) last = count;
+    // A range that begins beyond any position a file can hold removes nothing that is
+    // there.
+    const int32_t to = d4record_pos_checked(data, first);
+    if (to < 0) return 0;
 
     CODE4 *code = data->engine;
     const bool was_running = opt4running(code);
@@ -58,15 +62,20 @@ int16_t d4zap_data(DATA4 *data, int32_t first, int32_t last) {
     const uint16_t width = data->record_width;
     FILE4SEQ_READ reader;
     FILE4SEQ_WRITE writer;
-    file4seq_read_init(&reader, &data->file, int32_t(d4record_position(data, last + 1)), read_buf, size);
-    file4seq_write_init(&writer, &data->file, int32_t(d4record_position(data, first)), write_buf, size);
+    file4seq_write_init(&writer, &data->file, to, write_buf, size);
 
+    // Records after the range that lie beyond any position a file can hold are not there
+    // to be moved (the header's count can say anything another program wrote into it).
     int32_t moved = 0;
-    for (int32_t i = last + 1; i <= count; ++i) {
-        // A record cut off by the end of the file ends the pass (see pack).
-        if (file4seq_read(&reader, data->record, width) != width) break;
-        if (file4seq_write(&writer, data->record, width) < 0) break;
-        ++moved;
+    const int32_t from = last < count ? d4record_pos_checked(data, last + 1) : -1;
+    if (from >= 0) {
+        file4seq_read_init(&reader, &data->file, from, read_buf, size);
+        for (int32_t i = last; i < count; ++i) {
+            // A record cut off by the end of the file ends the pass (see pack).
+            if (file4seq_read(&reader, data->record, width) != width) break;
+            if (file4seq_write(&writer, data->record, width) < 0) break;
+            ++moved;
+        }
     }
 
     const char end_mark = 0x1A;
@@ -76,14 +85,16 @@ int16_t d4zap_data(DATA4 *data, int32_t first, int32_t last) {
     d4copy_buffers_free(read_buf, write_buf);
     if (was_running) d4opt_start(code);
 
+    // As in pack: the table is on no record, also after a failed pass.
+    data->rec_num = -1;
+    data->rec_num_old = -1;
+    std::memset(data->record, ' ', width);
+
     if (flushed < 0) return -1;
 
     // first - 1 records before the range, then the ones moved down; when every record
     // after the range was there this is count - (last - first + 1).
     data->num_recs = (first - 1) + moved;
-    data->rec_num = -1;
-    data->rec_num_old = -1;
-    std::memset(data->record, ' ', width);
 
     // As in pack: the new count reaches the header before the file is cut.
     if (d4update_header(data, 0, 1) < 0) {

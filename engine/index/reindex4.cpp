@@ -1,13 +1,6 @@
 // Rebuilding a table's indexes from the table file.
 
-#include "platform/platform.h"
 #include "xbase4.h"
-
-namespace {
-
-bool cache_running(const CODE4 *code) { return code->opt.running && code->opt.slab_count > 0; }
-
-}  // namespace
 
 int16_t d4reindex(DATA4 *data) {
     if (!data) err4fatal(ERR4_PARM, "d4reindex()");
@@ -16,7 +9,7 @@ int16_t d4reindex(DATA4 *data) {
     if (rc) return rc;
 
     CODE4 *code = data->engine;
-    const bool was_running = cache_running(code);
+    const bool was_running = opt4running(code);
     if (was_running) d4opt_suspend(code);
 
     // This build rebuilds no index file: a table with an open index is refused rather
