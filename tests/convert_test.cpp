@@ -39,6 +39,8 @@ TEST(Dtoa45, FixedWidthNumbers) {
         {999, 2, 0, "**"},
         {-0.5, 3, 1, "-.5"},
         {0.5, 3, 2, ".50"},
+        {0, 3, 2, ".00"},  // zero fits wherever 0.5 does
+        {-0.0, 3, 2, ".00"},
         {1.5, 3, 2, "***"},
         {0, 3, 0, "  0"},
         {0, 6, 2, "  0.00"},
@@ -117,6 +119,10 @@ TEST(StrToNumber, LeadingPartOfFixedWidthText) {
         {"12345", 3, 123, 123},  // only len characters count
         {"abc", 3, 0, 0},
         {"--5", 3, 0, 0},
+        {"inf", 3, 0, 0},  // no digits: no number, whatever the text spells
+        {" -INFINITY", 10, 0, 0},
+        {"nan", 3, 0, 0},
+        {"-.e1", 4, 0, 0},
         {".5", 2, 0.5, 0},
         {"99999999999", 11, 99999999999.0, INT32_MAX},
         {"-99999999999", 12, -99999999999.0, INT32_MIN},

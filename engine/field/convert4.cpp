@@ -44,7 +44,8 @@ int32_t text_to_long(const char *text, int16_t len) {
 }
 
 // The digits of |value| rounded to decimals places, without the point, with leading
-// zeros removed for values below 1; *point is where the decimal point goes.
+// zeros removed for values below 1; *point is where the decimal point goes. Zero is a
+// value below 1 like any other, so it fits wherever 0.001 does (width 3, 2 decimals: ".00").
 void fixed_digits(double magnitude, int decimals, char *digits, size_t room, int *point) {
     char text[400];
     const int n = std::snprintf(text, sizeof(text), "%.*f", decimals, magnitude);
@@ -55,7 +56,7 @@ void fixed_digits(double magnitude, int decimals, char *digits, size_t room, int
     for (size_t k = 0; k < i && out + 1 < room; ++k) digits[out++] = text[k];
     if (i < static_cast<size_t>(n)) {
         ++i;  // the point
-        if (*point == 1 && text[0] == '0' && magnitude != 0.0) {
+        if (*point == 1 && text[0] == '0') {
             out = 0;
             *point = 0;
             while (i < static_cast<size_t>(n) && text[i] == '0') {
@@ -77,7 +78,10 @@ double c4str_to_double(const char *text, int16_t len) {
     while (is_space(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p == '+' || *p == '-') return 0.0;  // a second sign: no number
+    // A number starts with a digit or with a point and a digit: a second sign, "inf" or
+    // "nan" in a field is text, not a value.
+    const bool digit_next = *p >= '0' && *p <= '9';
+    if (!digit_next && !(*p == '.' && p[1] >= '0' && p[1] <= '9')) return 0.0;
     double value = 0.0;
     const char *end = buffer + std::strlen(buffer);
     const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
