@@ -277,7 +277,7 @@ TEST_F(FileTest, FailedWriteReportsAndLeavesTheEngineInertUntilReset) {
         {
             ConsoleCapture cap;
             EXPECT_EQ(file4write(&f, 0, "abcdefgh", 8), ERR4_WRITE);
-            EXPECT_EQ(cap.finish(), report("  -120", "Writing to File", {"File Name:", "w.dat"}));
+            EXPECT_EQ(cap.finish(), report("  -120", "Writing to File", {"w.dat"}));
         }
         code.quiet = 1;
         EXPECT_EQ(code.error_code, ERR4_WRITE);
@@ -480,6 +480,43 @@ TEST_F(FileTest, ReplaceByRenamingAndByCopying) {
         EXPECT_EQ(std::string(buf, 3), "new");
         EXPECT_EQ(file4close(&keep), 0);
         EXPECT_EQ(contents("KEEP.DAT"), data);
+    }
+}
+
+// A swap by renaming that fails after the kept file was closed leaves both records closed
+// with their name copies released; the new contents survive under the source's name.
+TEST_F(FileTest, FailedReplaceByRenamingReleasesBothNames) {
+    struct Case {
+        const char *what;
+        int call;
+        int32_t nth;
+        int16_t error;
+    } cases[] = {
+        {"rename", P4CALL_REMOVE, 2, ERR4_RENAME},  // the first is the removal of the old file
+        {"reopen", P4CALL_OPEN, 1, ERR4_OPEN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dbf::write_file("KEEP.DAT", std::string("old"));
+        code.exclusive = 1;
+        int16_t live = mem4registry_count();
+        FILE4 keep, source;
+        ASSERT_EQ(file4open(&keep, &code, "KEEP.DAT", 1), 0);
+        ASSERT_EQ(file4temp(&source, &code, nullptr, 1), 0);
+        std::string temp_name = source.name;
+        ASSERT_EQ(file4write(&source, 0, "new", 3), 0);
+
+        p4fault_clear();
+        p4fault_set(c.call, c.nth, P4_IO);
+        EXPECT_EQ(file4replace(&keep, &source), -1);
+        EXPECT_EQ(code.error_code, c.error);
+        EXPECT_EQ(file4is_open(&keep), 0);
+        EXPECT_EQ(file4is_open(&source), 0);
+        EXPECT_EQ(mem4registry_count(), live);
+        std::string survivor = c.call == P4CALL_REMOVE ? temp_name : "KEEP.DAT";
+        EXPECT_EQ(contents(survivor.c_str()), "new");
+        code.error_code = 0;
+        std::remove(survivor.c_str());
     }
 }
 

@@ -183,18 +183,27 @@ TEST_F(SeqTest, WithoutABufferBothWorkLikeDirectCalls) {
     }
 }
 
+// A buffer write that the disk refuses, short or on a read-only handle, is -120 and
+// counts nothing as written.
 TEST_F(SeqTest, FailedBufferWriteReports120) {
-    open_with("");
-    std::vector<char> buffer(1024);
-    FILE4SEQ_WRITE writer;
-    file4seq_write_init(&writer, &file, 0, buffer.data(), 1024);
-    ASSERT_EQ(file4seq_write(&writer, pattern(1000).data(), 1000), 0);
-    p4fault_set(P4CALL_WRITE, 1, P4_NO_SPACE, 10);
-    EXPECT_EQ(file4seq_write_flush(&writer), ERR4_WRITE);
-    EXPECT_EQ(code.error_code, ERR4_WRITE);
-    EXPECT_EQ(writer.position, 0);  // nothing counted as written
-    EXPECT_EQ(file4seq_write(&writer, "x", 1), -1);
-    code.error_code = 0;
+    for (bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "read-only file" : "short write");
+        file4close(&file);
+        code.read_only = read_only ? 1 : 0;
+        open_with("");
+        code.read_only = 0;
+        std::vector<char> buffer(1024);
+        FILE4SEQ_WRITE writer;
+        file4seq_write_init(&writer, &file, 0, buffer.data(), 1024);
+        ASSERT_EQ(file4seq_write(&writer, pattern(1000).data(), 1000), 0);
+        if (!read_only) p4fault_set(P4CALL_WRITE, 1, P4_NO_SPACE, 10);
+        EXPECT_EQ(file4seq_write_flush(&writer), ERR4_WRITE);
+        EXPECT_EQ(code.error_code, ERR4_WRITE);
+        EXPECT_EQ(writer.position, 0);  // nothing counted as written
+        EXPECT_EQ(file4seq_write(&writer, "x", 1), -1);
+        code.error_code = 0;
+    }
+    EXPECT_EQ(on_disk(), "");
 }
 
 // Packing in place: a reader ahead of a writer on the same FILE4 keeps the records whose

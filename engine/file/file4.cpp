@@ -265,7 +265,7 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *buffer, uint16_t len) {
 
     if (file->in_cache) {
         uint32_t accepted = opt4file_write(file, pos, len, buffer, file->writes_buffered);
-        if (accepted < len) return file4report_name(file, ERR4_WRITE);
+        if (accepted < len) return err4report(code, ERR4_WRITE, file->name);
         if (file->write_opt && file->writes_buffered) return 0;
     }
 
@@ -278,7 +278,7 @@ int16_t file4write(FILE4 *file, int32_t pos, const void *buffer, uint16_t len) {
 
     if (len != 0) {
         int32_t count = p4file_write(file->handle, (uint32_t)pos, buffer, len);
-        if (count != (int32_t)len) return file4report_name(file, ERR4_WRITE);
+        if (count != (int32_t)len) return err4report(code, ERR4_WRITE, file->name);
     }
 
     if (code->file_flush) {

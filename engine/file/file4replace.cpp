@@ -22,17 +22,25 @@ int16_t file4replace_rename(FILE4 *keep, FILE4 *source) {
     source->is_temp = 1;
 
     // Closes the handle the kept file had and deletes the file under the kept name.
-    if (file4close(source) != 0) return -1;
-    // Closes the source's handle, now held by the kept record.
-    if (file4close(keep) != 0) return -1;
-
-    if (p4rename(source_name, copy.name) != P4_OK) {
-        err4report3(copy.engine, ERR4_RENAME, "File Name:", source_name, copy.name);
+    if (file4close(source) != 0) {
+        keep->owns_name = copy.owns_name;  // still open: its close releases the name
+        if (source_owns) mem4raw_free(source_name);
         return -1;
     }
+    // Closes the source's handle, now held by the kept record. From here on a failure
+    // leaves the kept record closed, so neither name copy has an owner any more.
+    int16_t result = file4close(keep) != 0 ? -1 : 0;
+    if (result == 0 && p4rename(source_name, copy.name) != P4_OK) {
+        err4report3(copy.engine, ERR4_RENAME, "File Name:", source_name, copy.name);
+        result = -1;
+    }
     if (source_owns) mem4raw_free(source_name);
+    if (result == 0 && file4open(keep, copy.engine, copy.name, 0) != 0) result = -1;
+    if (result != 0) {
+        if (copy.owns_name) mem4raw_free(copy.name);
+        return -1;
+    }
 
-    if (file4open(keep, copy.engine, copy.name, 0) != 0) return -1;
     keep->is_temp = copy.is_temp;
     keep->owns_name = copy.owns_name;
     if (copy.opt_type != 0) file4optimize(keep, copy.engine->optimize, copy.opt_type);

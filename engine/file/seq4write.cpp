@@ -70,12 +70,12 @@ int16_t file4seq_write_flush(FILE4SEQ_WRITE *writer) {
         int16_t rc = file4write(file, writer->position, writer->buffer, n);
         if (rc != 0) {
             if (rc < 0 && file->engine->error_code < 0) return rc;  // reported by the write
-            return err4report3(file->engine, ERR4_WRITE, "File Name:", file->name, nullptr);
+            return err4report(file->engine, ERR4_WRITE, file->name);
         }
     } else if (n != 0) {
-        if (file->is_read_only) return err4report(file->engine, ERR4_PARM, "Attempt to write to a read-only file");
+        // A read-only handle refuses the write itself: reported as any failed write.
         int32_t count = p4file_write(file->handle, (uint32_t)writer->position, writer->buffer, n);
-        if (count != (int32_t)n) return err4report3(file->engine, ERR4_WRITE, "File Name:", file->name, nullptr);
+        if (count != (int32_t)n) return err4report(file->engine, ERR4_WRITE, file->name);
     }
     writer->position += n;
     writer->span = writer->room = writer->capacity;
