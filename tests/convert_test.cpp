@@ -58,6 +58,11 @@ TEST(Dtoa45, FixedWidthNumbers) {
         {123456789, 9, 0, "123456789"},
         {1234567890, 9, 0, "*********"},
         {-12.345, 8, 2, "  -12.35"},
+        {2.5, 3, 0, "  3"},        // exact halves round away from zero
+        {-2.5, 3, 0, " -3"},
+        {0.125, 5, 2, " 0.13"},
+        {4.5, 1, 0, "5"},
+        {1.005, 5, 2, " 1.00"},    // stored just below the half: not a tie
         {0.1, 20, 17, "   0.100000000000000"},  // at most 15 decimals: the integer part widens
         {1e300, 10, 2, "**********"},
         {INFINITY, 6, 1, "******"},

@@ -46,7 +46,26 @@ int32_t text_to_long(const char *text, int16_t len) {
 // The digits of |value| rounded to decimals places, without the point, with leading
 // zeros removed for values below 1; *point is where the decimal point goes. Zero is a
 // value below 1 like any other, so it fits wherever 0.001 does (width 3, 2 decimals: ".00").
+//
+// A value exactly halfway between two results rounds away from zero (2.5 gives 3, 0.125
+// with two decimals 0.13), as stored numbers always have; the C library would round such
+// ties to the even digit. value = M * 2^E with M odd lies halfway at `decimals` places
+// exactly when E = -(decimals + 1).
+bool halfway(double magnitude, int decimals) {
+    if (magnitude == 0.0) return false;
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);
+    uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    exponent -= 53;
+    while ((mantissa & 1u) == 0) {
+        mantissa >>= 1;
+        ++exponent;
+    }
+    return exponent == -(decimals + 1);
+}
+
 void fixed_digits(double magnitude, int decimals, char *digits, size_t room, int *point) {
+    if (halfway(magnitude, decimals)) magnitude = std::nextafter(magnitude, HUGE_VAL);
     char text[400];
     const int n = std::snprintf(text, sizeof(text), "%.*f", decimals, magnitude);
     size_t i = 0;
