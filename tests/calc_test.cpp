@@ -116,6 +116,17 @@ TEST_F(Calc, NumericFieldIsReadAsDouble) {
     EXPECT_GE(s->expr->work_len, 9);
     EXPECT_EQ(expr4double(s->expr), 7.0);
     EXPECT_EQ(expr4double(parse("1 + SM()")), 8.0);
+
+    // A calculation renamed to a numeric field is of type N again; one that calls it has no
+    // field of its own to read as a double and keeps its type.
+    CALC4 *r = create("RN", "NAME");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(calc4rename(&r->expr, "NAME", "SMALL"), 0);
+    EXPECT_EQ(expr4result_type(r->expr), 'N');
+    CALC4 *outer = create("OUT", "RN()");
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(expr4result_type(outer->expr), 'N');
+    EXPECT_EQ(value(outer->expr), "  7");
 }
 
 TEST_F(Calc, UsedInsideOtherExpressions) {
@@ -144,7 +155,8 @@ TEST_F(Calc, UsedInsideOtherExpressions) {
 
     code.quiet = 0;
     const std::string out = core_test::capture_stdout([&] { EXPECT_EQ(parse("NM(1)"), nullptr); });
-    EXPECT_NE(out.find("Number of Parameters is Wrong\r\nNM(1)\r\nFunction\r\nNM"), std::string::npos) << out;
+    // The row of a calculation has no name to show.
+    EXPECT_NE(out.find("Number of Parameters is Wrong\r\nNM(1)\r\nFunction\r\nPress a key"), std::string::npos) << out;
     err4set(&code, 0);
 }
 

@@ -70,6 +70,9 @@ std::vector<BadCase> bad_cases() {
         {"(NAME", -450, {}},
         {"(NAME, FIRST)", -450, {}},
         {"UPPER(", -450, {}},
+        {"UPPER( ", -490, {}},      // blanks start an argument
+        {"DATE( )", -490, {}},
+        {"UPPER(NAME, )", -490, {}},
         {"UPPER(NAME", -400, {}},
         {"UPPER(NAME FIRST)", -480, {}},
         {"FOO(NAME)", -470, {}},

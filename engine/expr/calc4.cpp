@@ -62,8 +62,9 @@ CALC4 *calc4create(CODE4 *code, EXPR4 *expr, const char *name) {
     calc->expr = expr;
     upper_name(calc->name, sizeof calc->name, name);
 
-    // A numeric field on its own is read as a double.
-    if (expr->type == 'N') {
+    // A numeric field on its own is read as a double. (A calculation that calls another one
+    // of type N has no field to read; it stays as it is.)
+    if (expr->type == 'N' && expr->info_n > 0 && expr->info[0].function_index == E4ROW_FIELD_N) {
         E4INFO *e = expr->info;
         expr->type = 'n';
         expr->len = 8;

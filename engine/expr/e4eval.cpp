@@ -116,13 +116,6 @@ int32_t e4double_to_long(double value) {
     return static_cast<int32_t>(value);
 }
 
-void e4run(E4INFO *first, int16_t count) {
-    for (int16_t i = 0; i < count; ++i) {
-        e4state.info = first + i;
-        first[i].routine();
-    }
-}
-
 // ---- values -------------------------------------------------------------------------------
 
 void e4field_in_place() { push(e4field_ptr(e4state.info)); }
@@ -391,7 +384,13 @@ void e4upper() {
     const int32_t len = e4state.info->len;
     char *r = at_result_place(pop(), len);
     r[len] = 0;
-    c4to_upper(r);
+    // Upper case up to the first NUL, as c4to_upper does on the terminated text, without a
+    // branch on the letters themselves.
+    for (int32_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(r[i]);
+        if (c == 0) break;
+        r[i] = static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 'a' - 'A' : 0));
+    }
     push(r);
 }
 

@@ -82,7 +82,12 @@ struct E4STATE {
 extern E4STATE e4state;
 
 // Runs count entries starting at first against the current evaluation state.
-void e4run(E4INFO *first, int16_t count);
+inline void e4run(E4INFO *first, int16_t count) {
+    for (E4INFO *info = first, *end = first + count; info < end; ++info) {
+        e4state.info = info;
+        info->routine();
+    }
+}
 
 // The field's slice in its table's current record.
 inline char *e4field_ptr(const E4INFO *info) {

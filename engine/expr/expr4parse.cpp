@@ -128,7 +128,8 @@ int16_t parse_function(E4PARSE *p, const char *name, int32_t name_len) {
     int32_t count = 0;
     ++p->pos;  // "("
     for (;;) {
-        skip_space(p);
+        // Right after "(" or ",": ")" ends the list, the end of the text is a missing
+        // bracket, and anything else (blanks too) starts an argument.
         if (peek(p) == ')') break;
         if (peek(p) == 0) return e4parse_error(p, ERR4_RIGHT_MISSING, source(p));
         if (parse_expression(p) < 0) return -1;
@@ -189,8 +190,8 @@ int16_t parse_function(E4PARSE *p, const char *name, int32_t name_len) {
     if (code->error_code < 0) return -1;
     const int8_t wanted = e4functions[row].num_parms;
     if (wanted != -1 && count != wanted) {
-        const char *fname = calc != nullptr ? calc->name : e4functions[row].name;
-        return e4parse_error(p, ERR4_NUM_PARMS, source(p), "Function", fname);
+        // The row's name: none for a named calculation, whose rows are unnamed.
+        return e4parse_error(p, ERR4_NUM_PARMS, source(p), "Function", e4functions[row].name);
     }
 
     const int32_t index = add_entry(p, row);
