@@ -111,6 +111,8 @@ TEST_F(FieldAccess, CharacterFieldsArePaddedOrCut) {
     EXPECT_EQ(slice(name), "abc  ");
     f4assign_n(name, "abcdefg", 7);
     EXPECT_EQ(slice(name), "abcde");
+    f4assign_n(name, f4ptr(name) + 1, 4);  // the field's own tail
+    EXPECT_EQ(slice(name), "bcde ");
     f4assign(name, "Z");
     EXPECT_EQ(slice(name), "Z    ");
     f4assign_n(name, nullptr, 0);

@@ -220,6 +220,8 @@ TEST_F(Memo, AssignmentsBehaveAsSpecifiedForStatesAndOtherFields) {
     ASSERT_EQ(f4memo_assign_n(text, "12345678", 5), 0);
     EXPECT_EQ(d4changed(data, -1), 1);
     EXPECT_EQ(memo(), "12345");
+    ASSERT_EQ(f4memo_assign(text, f4memo_ptr(text) + 1), 0);  // the memo's own tail
+    EXPECT_EQ(memo(), "2345");
     f4memo_reset(text);  // text to be read again: the stored one comes back
     EXPECT_EQ(memo(), "abc");
     ASSERT_EQ(f4memo_set_len(text, 2), 0);
@@ -241,6 +243,47 @@ TEST_F(Memo, AssignmentsBehaveAsSpecifiedForStatesAndOtherFields) {
     EXPECT_EQ(f4memo_len(text), 2);
     f4memo_reset(text);
     d4changed(data, 0);
+}
+
+// A text the memo buffer no longer holds is never written: one assigned and given up
+// before the record was written (its buffer released, the table moved off a position that
+// is no record, a longer text that could not be held taking its place), or a memo read and
+// released and then written directly. The record keeps its memo and the memo file its bytes.
+TEST_F(Memo, TextNoLongerHeldIsNeverWritten) {
+    const std::string dropped(300, 'd');
+    for (const char *how : {"buffer released", "assigned at the end of file", "no memory for a longer text",
+                            "read, released, written directly"}) {
+        SCOPED_TRACE(how);
+        open({"kept"});
+        std::vector<uint8_t> before = dbf::read_file("notes.dbt");
+        if (how[0] == 'a') {
+            EXPECT_EQ(d4go_eof(data), R4_EOF);
+            ASSERT_EQ(f4memo_assign(text, dropped.c_str()), 0);
+            ASSERT_EQ(d4top(data), 0);
+        } else {
+            ASSERT_EQ(d4go(data, 1), 0);
+            ASSERT_EQ(f4memo_assign(text, dropped.c_str()), 0);
+            if (how[0] == 'b') {
+                f4memo_free(text);
+            } else if (how[0] == 'r') {
+                f4memo_reset(text);
+                EXPECT_EQ(memo(), "kept");
+                f4memo_free(text);
+                EXPECT_EQ(f4memo_write(text), 0);
+            } else {
+                p4fault_set(P4CALL_ALLOC, 1, P4_IO);
+                EXPECT_EQ(f4memo_assign(text, std::string(400, 'x').c_str()), -920);
+                p4fault_clear();
+                e.code.error_code = 0;
+            }
+        }
+        f4assign(d4field(data, "ID"), "9");
+        ASSERT_EQ(d4write(data, 1), 0);
+        EXPECT_EQ(memo(), "kept");
+        close();
+        EXPECT_EQ(stored_ref(1), "         1");
+        EXPECT_EQ(dbf::read_file("notes.dbt"), before);
+    }
 }
 
 TEST_F(Memo, OutOfMemoryLeavesNothingAllocated) {

@@ -86,7 +86,8 @@ void f4assign_n(FIELD4 *field, const char *ptr, uint16_t len) {
     if (ptr == nullptr && len != 0) err4fatal(ERR4_PARM, "f4assign_n()");
     char *slice = f4assign_ptr(field);
     uint16_t n = len < field->len ? len : field->len;
-    if (n > 0) memcpy(slice, ptr, n);
+    // The text may be a part of the field itself (its own tail, say).
+    if (n > 0) memmove(slice, ptr, n);
     memset(slice + n, ' ', field->len - n);
 }
 

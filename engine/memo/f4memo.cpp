@@ -49,9 +49,15 @@ int16_t f4memo_assign_n(FIELD4 *field, const char *ptr, uint16_t len) {
         f4assign_n(field, ptr, len);
         return 0;
     }
+    // The text may be a part of the memo's own buffer (its own tail, say). A text that
+    // fits keeps that buffer, so it is moved in before f4memo_set_len puts the NUL behind
+    // it, which could fall inside the text still to be copied.
+    MEMO4FIELD *memo = field->memo;
+    bool in_place = len > 0 && len <= memo->len_max;
+    if (in_place) memmove(memo->contents, ptr, len);
     int16_t rc = f4memo_set_len(field, len);
     if (rc != 0) return rc;
-    if (len > 0) memcpy(field->memo->contents, ptr, len);
+    if (!in_place && len > 0) memcpy(memo->contents, ptr, len);
     return 0;
 }
 
@@ -218,6 +224,13 @@ int16_t f4memo_write(FIELD4 *field) {
     DATA4 *data = field->data;
     int16_t rc = d4validate_memo_ids(data);
     if (rc != 0) return rc;
+    // A buffer still to be read holds no text to write (f4memo_reset or f4memo_free gave
+    // it up, or a failed f4memo_set_len): writing it would store an empty text, or bytes
+    // from beyond the buffer, over the memo, so the stored one is left as it is.
+    if (memo->status != 0) {
+        memo->is_changed = 0;
+        return 0;
+    }
 
     int32_t old_block = file4long(field);
     int32_t new_block = old_block;

@@ -57,11 +57,13 @@ int16_t f4memo_write(FIELD4 *field);
 // Writes a text as an entry: in place over the entry starting at *block when the text and
 // its terminator fit in the blocks that entry spans, else at the next free block. *block
 // receives the entry's first block (0 for an empty text, which writes nothing).
+// 0, negative, or 50 when the next-free counter's lock is not granted.
 int16_t memo4file_write(MEMO4FILE *memo, int32_t *block, const char *ptr, uint16_t len);
 
 // Reads the entry starting at block. *buffer / *len: in, a buffer of that many bytes (or
 // NULL / 0); out, a buffer of exactly *len + 1 bytes holding the NUL-terminated text, or
-// NULL with *len 0 for an empty memo. 0, -1 (entry past the end of the file) or -920.
+// NULL with *len 0 for an empty memo. 0, -1 (entry past the end of the file), -920, or
+// -910 when no memo file is open.
 int16_t memo4file_read_entry(MEMO4FILE *memo, int32_t block, char **buffer, uint16_t *len);
 
 // Writes the text at block * block_size followed by one byte 0x1A.
