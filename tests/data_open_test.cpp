@@ -197,6 +197,26 @@ TEST_F(DataOpen, CountOneBeyondTheRecordsOpensTwoBeyondEndsTheProgram) {
     }
 }
 
+// The count check divides the file length by the record length and adds one: for a
+// (sparse) file of the largest length a position can give, with header length 0 and
+// records of 1 byte, that sum does not fit 32 bits. It must neither overflow nor end the
+// program over a count of 0: the header length is refused as any header length of 0 is.
+TEST_F(DataOpen, CountCheckOfAFileOfTheLargestLengthDoesNotOverflow) {
+    TableSpec t;
+    t.file = "huge.dbf";
+    t.fields = {};
+    t.header_len = 0;
+    t.record_len = 1;
+    t.end_mark = false;
+    dbf::write_table(t);
+    std::error_code ec;
+    std::filesystem::resize_file("huge.dbf", uint64_t(INT32_MAX), ec);
+    if (ec) GTEST_SKIP() << "cannot make a sparse file of 2^31 - 1 bytes here: " << ec.message();
+    EXPECT_EQ(d4open(&code, "huge"), nullptr);
+    EXPECT_EQ(code.error_code, ERR4_DATA);
+    EXPECT_EQ(code.data_list.count, 0);
+}
+
 // Damaged files: each gives its report, leaves nothing open and nothing allocated, and
 // reads nothing outside a buffer (checked by the sanitizer build).
 TEST_F(DataOpen, DamagedFilesAreRefusedWithTheirReport) {
@@ -431,23 +451,40 @@ TEST_F(DataOpen, CloseWritesAPendingChangeAndStampsTheDate) {
     EXPECT_EQ(b[1], 90);
 }
 
+// A close that begins with an error pending still runs every step and ends with that
+// error. A pending change is written, except after a unique-key error: the change that
+// caused it is dropped.
 TEST_F(DataOpen, CloseKeepsThePendingErrorAndReleasesEverything) {
     dbf::write_table(players());
     DATA4 *d = d4open(&code, "players");
     ASSERT_NE(d, nullptr);
     d4close(d);
     const int16_t live = mem4registry_count();
+    const size_t name1 = 32 + 6 * 32 + 1 + 1;
 
-    d = d4open(&code, "players");
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d4top(d), 0);
-    f4memo_str(d4field(d, "NOTES"));  // a memo buffer to free
-    ASSERT_EQ(d4lock(d, 1), 0);
-    err4set(&code, ERR4_READ);
-    EXPECT_EQ(d4close(d), ERR4_READ);
-    EXPECT_EQ(code.error_code, ERR4_READ);
-    EXPECT_EQ(code.data_list.count, 0);
-    EXPECT_EQ(mem4registry_count(), live);
+    const struct {
+        int16_t pending;
+        const char *on_disk;
+    } cases[] = {{ERR4_READ, "Zed"}, {ERR4_UNIQUE, "Ann"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pending);
+        dbf::write_table(players());
+        d = d4open(&code, "players");
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d4top(d), 0);
+        f4memo_str(d4field(d, "NOTES"));  // a memo buffer to free
+        ASSERT_EQ(d4lock(d, 1), 0);
+        std::memcpy(d4record(d) + 1, "Zed", 3);
+        d4changed(d, 1);
+        err4set(&code, c.pending);
+        EXPECT_EQ(d4close(d), c.pending);
+        EXPECT_EQ(code.error_code, c.pending);
+        EXPECT_EQ(code.data_list.count, 0);
+        EXPECT_EQ(mem4registry_count(), live);
+        const std::vector<uint8_t> b = dbf::read_file("players.dbf");
+        EXPECT_EQ(std::string(b.begin() + long(name1), b.begin() + long(name1) + 3), c.on_disk);
+        err4set(&code, 0);
+    }
 }
 
 // Every platform call of an open, made to fail in turn: the open reports and returns

@@ -374,6 +374,17 @@ TEST_F(DataRecord, GoingToAnUnlockedRecordReleasesTheTablesLocks) {
     ASSERT_NE(other.data, nullptr);
     EXPECT_EQ(d4lock(other.data, 1), 0);
     EXPECT_EQ(d4lock_append(other.data), 0);
+    ASSERT_EQ(d4unlock_data(other.data), 0);
+
+    // Going to the end of file releases the record locks, and only those.
+    ASSERT_EQ(d4lock_append(d), 0);
+    ASSERT_EQ(d4lock(d, 3), 0);
+    ASSERT_EQ(d4go(d, 3), 0);
+    EXPECT_EQ(d4go_eof(d), R4_EOF);
+    EXPECT_EQ(d->num_locks, 0);
+    EXPECT_EQ(d->append_locked, 1);
+    EXPECT_EQ(d4lock(other.data, 3), 0);
+    EXPECT_EQ(d4lock_append(other.data), R4_LOCKED);
 }
 
 TEST_F(DataRecord, ReadLockLocksEachRecordBeforeReadingIt) {

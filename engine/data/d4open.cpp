@@ -142,8 +142,11 @@ DATA4 *d4open(CODE4 *code, const char *name) {
         d4close(data);
         return nullptr;
     }
-    if (count < 0 || (file_len - int32_t(header_len)) / int32_t(record_len) + 1 < count)
-        err4fatal(ERR4_INFO, "Corrupt Database File.");
+    // Records the file holds, plus the one the count may name beyond them. The quotient
+    // truncates toward zero; the sum is taken in 64 bits, since a file of 2^31 - 1 bytes
+    // with records of 1 byte gives one more than 32 bits hold.
+    const int64_t room = int64_t((file_len - int32_t(header_len)) / int32_t(record_len)) + 1;
+    if (count < 0 || room < int64_t(count)) err4fatal(ERR4_INFO, "Corrupt Database File.");
 
     data->version = header[0];
     std::memcpy(data->last_update, header + 1, 3);
