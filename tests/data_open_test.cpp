@@ -327,6 +327,9 @@ TEST_F(DataOpen, TypeLettersAreReadInUpperCaseAndNamesCutAtTen) {
     EXPECT_EQ(d4fieldj(d, 2)->dec, 1);
     EXPECT_EQ(d4fieldj(d, 3)->type, 'M');
     EXPECT_EQ(d->num_memo_fields, 1);
+    // A name stored in lower case by another program is still found.
+    EXPECT_EQ(d4field_number(d, "N"), 2);
+    EXPECT_EQ(d4field_number(d, "n"), 2);
 }
 
 TEST_F(DataOpen, TableWithoutFieldsOpens) {

@@ -1,10 +1,22 @@
 // Fields by name and number, and the table's alias.
 
-#include <cstring>
-
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
+
+namespace {
+
+// Field names compare without regard to ASCII case: the request is upper-cased, and a
+// table written by another program may hold its names in lower case.
+bool same_name(const char *upper, const char *stored) {
+    for (;; ++upper, ++stored) {
+        char c = *stored;
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (*upper != c) return false;
+        if (c == '\0') return true;
+    }
+}
+
+}  // namespace
 
 int16_t d4field_number(DATA4 *data, const char *name) {
     if (!data) err4fatal(ERR4_PARM, "d4field_number()");
@@ -15,7 +27,7 @@ int16_t d4field_number(DATA4 *data, const char *name) {
         c4to_upper(buf);
         if (data->fields) {
             for (int16_t i = 0; i < data->num_fields; ++i)
-                if (std::strcmp(buf, data->fields[i].name) == 0) return int16_t(i + 1);
+                if (same_name(buf, data->fields[i].name)) return int16_t(i + 1);
         }
     }
     if (data->engine->field_name_error) err4report(data->engine, ERR4_FIELD_NAME, name);
