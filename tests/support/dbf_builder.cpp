@@ -8,6 +8,9 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -187,14 +190,39 @@ uint16_t get_u16(const std::vector<uint8_t> &b, size_t at) {
     return uint16_t(b[at] | b[at + 1] << 8);
 }
 
+namespace {
+
+// Scratch directories carry the pid of the process that made them. A process that ends
+// without running destructors (a death test's child, a crash) leaves its directory
+// behind; the first scratch directory of a later process removes those of processes
+// that are gone.
+void remove_orphaned_scratch_dirs() {
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/tmp", ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string prefix = "xbase4-test-";
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t dash = name.find('-', prefix.size());
+        if (dash == std::string::npos) continue;
+        const std::string pid = name.substr(prefix.size(), dash - prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::exists(fs::path("/proc") / pid, ec)) continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir(bool enter) : entered_(enter) {
     static std::atomic<unsigned> counter{0};
+    static const bool swept = (remove_orphaned_scratch_dirs(), true);
+    (void)swept;
     std::random_device rd;
     std::mt19937_64 gen(uint64_t(rd()) << 32 ^ uint64_t(rd()) ^
                         uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0;; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, "xbase4-test-%016llx-%u", (unsigned long long)gen(),
+        std::snprintf(name, sizeof name, "xbase4-test-%ld-%016llx-%u", (long)getpid(), (unsigned long long)gen(),
                       counter.fetch_add(1));
         fs::path p = fs::path("/tmp") / name;
         std::error_code ec;
