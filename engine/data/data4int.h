@@ -8,13 +8,16 @@
 // Longest name (directory included) d4open accepts; any Linux path fits.
 inline constexpr int D4NAME_MAX = 4096;
 
-// The two equal copy buffers of a pack or zap pass: as large as buffer_len allows, shrunk
-// in steps of 2048 bytes while memory is short. Returns their size, or 0 (both null) when
-// no pair larger than a record could be had; the pass then runs unbuffered. A buffer
-// below 1024 bytes gives the sequential reader and writer nothing to work with, so the
-// search stops there too.
-uint16_t d4copy_buffers_alloc(DATA4 *data, char **read_buf, char **write_buf);
-void d4copy_buffers_free(char *read_buf, char *write_buf);
+// The copy pass of pack and zap: moves `records` records from file position `from` down
+// to position `to` through one sequential reader and one writer (the block cache
+// suspended meanwhile), leaving out those marked deleted when skip_deleted is set, and
+// writes the end mark behind them. The table is left on no record. Returns the number of
+// records written, or -1 when writing failed.
+int32_t d4move_records(DATA4 *data, int32_t from, int32_t to, int32_t records, bool skip_deleted);
+
+// Gives the table its new record count: the header first, then the file is cut behind
+// the last record and its end mark. 0 or negative.
+int16_t d4cut_to(DATA4 *data, int32_t count);
 
 // Fills the first record_width bytes of a record buffer with blanks.
 void d4blank_buffer(DATA4 *data, char *buffer);
