@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbf_builder.h"
+#include "table_image.h"
 #include "platform/platform.h"
 #include "xbase4.h"
 
@@ -34,47 +35,8 @@ struct Engine {
     }
 };
 
-std::vector<uint8_t> today() {
-    std::time_t now = std::time(nullptr);
-    std::tm *tm = std::localtime(&now);
-    return {uint8_t(tm->tm_year), uint8_t(tm->tm_mon + 1), uint8_t(tm->tm_mday)};
-}
-
-// A table file split into its parts.
-struct TableBytes {
-    std::vector<uint8_t> bytes;
-    uint16_t header_len = 0;
-    uint16_t width = 0;
-
-    explicit TableBytes(const std::string &path) : bytes(dbf::read_file(path)) {
-        header_len = dbf::get_u16(bytes, 8);
-        width = dbf::get_u16(bytes, 10);
-    }
-    int32_t count() const { return int32_t(dbf::get_u32(bytes, 4)); }
-    // Whole records present in the file after the header.
-    int32_t slots() const { return int32_t((bytes.size() - header_len) / width); }
-    std::vector<uint8_t> record(int32_t n) const {
-        auto at = bytes.begin() + long(header_len) + long(n - 1) * width;
-        return std::vector<uint8_t>(at, at + width);
-    }
-    std::vector<uint8_t> date() const { return {bytes[1], bytes[2], bytes[3]}; }
-};
-
-// The file a pack must leave: the old header with the new count and today's date, the
-// kept records (numbers from 1) in their order, the end mark, nothing after it.
-std::vector<uint8_t> packed_image(const TableBytes &before, const std::vector<int32_t> &kept) {
-    std::vector<uint8_t> out(before.bytes.begin(), before.bytes.begin() + before.header_len);
-    std::vector<uint8_t> date = today();
-    std::copy(date.begin(), date.end(), out.begin() + 1);
-    uint32_t n = uint32_t(kept.size());
-    for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(n >> (8 * i));
-    for (int32_t r : kept) {
-        std::vector<uint8_t> rec = before.record(r);
-        out.insert(out.end(), rec.begin(), rec.end());
-    }
-    out.push_back(0x1A);
-    return out;
-}
+using dbf::image_with;
+using dbf::TableBytes;
 
 dbf::TableSpec sample_table(const std::string &file, int records, const std::function<bool(int)> &deleted,
                             int name_len = 12) {
@@ -135,7 +97,7 @@ TEST_P(PackCases, KeepsTheLiveRecordsInOrderAndCutsTheFile) {
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(d4pack(data), 0);
 
-    EXPECT_EQ(dbf::read_file("t.dbf"), packed_image(before, kept));
+    EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, kept));
     EXPECT_EQ(d4reccount(data), int32_t(kept.size()));
     EXPECT_EQ(d4recno(data), -1);
     EXPECT_EQ(data->bof_flag, kept.empty() ? 1 : 0);
@@ -185,7 +147,7 @@ TEST(Pack, LeavesTheMemoFileAndTheMemoReferencesAlone) {
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(d4pack(data), 0);
 
-    EXPECT_EQ(dbf::read_file("talk.dbf"), packed_image(before, kept_of(t)));
+    EXPECT_EQ(dbf::read_file("talk.dbf"), image_with(before, kept_of(t)));
     EXPECT_EQ(dbf::read_file("talk.dbt"), memo_before);
 }
 
@@ -203,7 +165,7 @@ TEST(Pack, CountOneAboveTheRecordsPresentKeepsEachRecordOnce) {
     DATA4 *data = d4open(&e.code, "t.dbf");
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(d4pack(data), 0);
-    EXPECT_EQ(dbf::read_file("t.dbf"), packed_image(before, {1, 3, 4}));
+    EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, {1, 3, 4}));
     EXPECT_EQ(d4reccount(data), 3);
 }
 
@@ -427,14 +389,14 @@ TEST(PackFault, EveryFailingCallLosesNothing) {
             p4fault_clear();
             if (!fired) {
                 ASSERT_EQ(rc, 0);
-                EXPECT_EQ(dbf::read_file("t.dbf"), packed_image(before, kept_of(t)));
+                EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, kept_of(t)));
                 EXPECT_GT(n, 1) << "a pack makes calls of this kind";
                 break;
             }
             if (rc == 0) {
                 // A fault the pack got round (a copy buffer it could not have) must still
                 // give the packed file.
-                EXPECT_EQ(dbf::read_file("t.dbf"), packed_image(before, kept_of(t)));
+                EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, kept_of(t)));
             } else {
                 EXPECT_LT(e.code.error_code, 0) << "a failed pack must have been reported";
                 EXPECT_NE(out.find("Error Number"), std::string::npos);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbf_builder.h"
+#include "table_image.h"
 #include "platform/platform.h"
 #include "xbase4.h"
 
@@ -34,48 +35,9 @@ struct Engine {
     }
 };
 
-std::vector<uint8_t> today() {
-    std::time_t now = std::time(nullptr);
-    std::tm *tm = std::localtime(&now);
-    return {uint8_t(tm->tm_year), uint8_t(tm->tm_mon + 1), uint8_t(tm->tm_mday)};
-}
-
-struct TableBytes {
-    std::vector<uint8_t> bytes;
-    uint16_t header_len = 0;
-    uint16_t width = 0;
-
-    explicit TableBytes(const std::string &path) : bytes(dbf::read_file(path)) {
-        header_len = dbf::get_u16(bytes, 8);
-        width = dbf::get_u16(bytes, 10);
-    }
-    int32_t count() const { return int32_t(dbf::get_u32(bytes, 4)); }
-    int32_t slots() const { return int32_t((bytes.size() - header_len) / width); }
-    std::vector<uint8_t> record(int32_t n) const {
-        auto at = bytes.begin() + long(header_len) + long(n - 1) * width;
-        return std::vector<uint8_t>(at, at + width);
-    }
-};
-
-std::vector<uint8_t> with_today(std::vector<uint8_t> bytes) {
-    std::vector<uint8_t> date = today();
-    std::copy(date.begin(), date.end(), bytes.begin() + 1);
-    return bytes;
-}
-
-// The file a zap that removed records must leave: the old header with the new count and
-// today's date, the remaining records (numbers from 1) in order, the end mark.
-std::vector<uint8_t> zapped_image(const TableBytes &before, const std::vector<int32_t> &remaining) {
-    std::vector<uint8_t> out = with_today(std::vector<uint8_t>(before.bytes.begin(), before.bytes.begin() + before.header_len));
-    uint32_t n = uint32_t(remaining.size());
-    for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(n >> (8 * i));
-    for (int32_t r : remaining) {
-        std::vector<uint8_t> rec = before.record(r);
-        out.insert(out.end(), rec.begin(), rec.end());
-    }
-    out.push_back(0x1A);
-    return out;
-}
+using dbf::image_with;
+using dbf::TableBytes;
+using dbf::with_today;
 
 dbf::TableSpec sample_table(const std::string &file, int records, const std::function<bool(int)> &deleted,
                             int name_len = 12) {
@@ -133,7 +95,7 @@ TEST_P(ZapCases, RemovesTheRangeAndMovesTheRestDown) {
     const int32_t first = c.first == 0 ? 1 : c.first;
     std::vector<int32_t> remaining = c.removes ? outside(c.records, first, c.last) : outside(c.records, 1, 0);
     if (c.removes)
-        EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, remaining));
+        EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, remaining));
     else
         EXPECT_EQ(dbf::read_file("t.dbf"), with_today(before.bytes));
     EXPECT_EQ(d4reccount(data), int32_t(remaining.size()));
@@ -174,7 +136,7 @@ TEST(Zap, LeavesTheMemoFileAlone) {
     DATA4 *data = d4open(&e.code, "converse.dbf");
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(d4zap(data, 2, 11), 0);
-    EXPECT_EQ(dbf::read_file("converse.dbf"), zapped_image(before, {1, 12}));
+    EXPECT_EQ(dbf::read_file("converse.dbf"), image_with(before, {1, 12}));
     EXPECT_EQ(dbf::read_file("converse.dbt"), memo_before);
 }
 
@@ -191,7 +153,7 @@ TEST(Zap, CountOneAboveTheRecordsPresentMovesEachRecordOnce) {
     DATA4 *data = d4open(&e.code, "t.dbf");
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(d4zap(data, 3, 5), 0);
-    EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, {1, 2, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, {1, 2, 6, 7, 8, 9, 10}));
     EXPECT_EQ(d4reccount(data), 7);
 }
 
@@ -220,7 +182,7 @@ TEST(Zap, HeaderCountAtTheLargestRecordNumber) {
         const std::vector<uint8_t> patched = dbf::read_file("t.dbf");
         ASSERT_EQ(d4zap(data, c.first, c.last), 0);
         if (c.removes) {
-            EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, c.remaining));
+            EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, c.remaining));
             EXPECT_EQ(d4reccount(data), int32_t(c.remaining.size()));
         } else {
             EXPECT_EQ(dbf::read_file("t.dbf"), with_today(patched));
@@ -319,7 +281,7 @@ TEST(ZapFault, EveryFailingCallLeavesAReadableTable) {
             p4fault_clear();
             if (!fired || rc == 0) {
                 ASSERT_EQ(rc, 0);
-                EXPECT_EQ(dbf::read_file("t.dbf"), zapped_image(before, remaining));
+                EXPECT_EQ(dbf::read_file("t.dbf"), image_with(before, remaining));
                 if (!fired) {
                     EXPECT_GT(n, 1) << "a zap makes calls of this kind";
                     break;
