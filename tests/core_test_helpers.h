@@ -10,18 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_console.h"
+
 namespace core_test {
 
 // Key waits read standard input; with /dev/null there they return at once, even when the
 // tests are run from a terminal.
-inline const bool stdin_is_null = [] {
-    int fd = open("/dev/null", O_RDONLY);
-    if (fd >= 0) {
-        dup2(fd, 0);
-        close(fd);
-    }
-    return true;
-}();
+inline const bool stdin_is_null = (dbf::keys_from_null(), true);
 
 // Runs fn with descriptor 1 sent to a file and returns everything written there.
 inline std::string capture_stdout(const std::function<void()> &fn) {

@@ -13,7 +13,7 @@ constexpr size_t kGuardLen = 10;
 constexpr int16_t kRegistryStep = 100;
 
 void **registry = nullptr;
-int16_t registry_capacity = -1;
+int16_t registry_capacity = 0;
 int16_t registry_count = 0;
 
 uint16_t mem4total_len(const char *payload) {  // the length word before the payload
@@ -47,8 +47,9 @@ void *mem4check_pointer(void *payload, int16_t clear) {
 }
 
 void mem4push_pointer(void *payload) {
-    if (registry_capacity == -1) {
+    if (registry == nullptr) {
         registry = static_cast<void **>(p4heap_alloc(sizeof(void *) * kRegistryStep));
+        if (registry == nullptr) err4fatal(ERR4_MEMORY, "mem4push_pointer() with S4DEBUG switch.");
         registry_capacity = kRegistryStep;
     }
     if (registry_count >= registry_capacity) {
@@ -59,7 +60,6 @@ void mem4push_pointer(void *payload) {
         registry = resized;
         registry_capacity = static_cast<int16_t>(grown);
     }
-    if (registry == nullptr) err4fatal(ERR4_MEMORY, "mem4push_pointer() with S4DEBUG switch.");
     registry[registry_count++] = payload;
 }
 

@@ -90,6 +90,8 @@ int16_t u4name_path(char *dest, int16_t size, const char *name) {
     if (dest == nullptr || name == nullptr) err4fatal(ERR4_PARM, "u4name_path()");
     const NamePieces pieces = name4split(name);
     const size_t len = name[0] == '\0' ? 0 : pieces.base_start;
+    // The directory part is the name piece kept with its directory, cut after the last
+    // separator: a destination too small for it fails as u4name_piece does.
     if (size <= 0 || len >= static_cast<size_t>(size)) err4fatal(ERR4_RESULT, "u4name_piece()");
     std::memmove(dest, name, len);
     dest[len] = '\0';

@@ -94,7 +94,6 @@ MEM4 *mem4create(CODE4 *code, int16_t start_units, uint16_t unit_size, int16_t e
     pool->unit_size = total;
     pool->expand_units = expand_units;
     pool->share_count = is_private ? -1 : 1;
-    pool->used_units = 0;
     pool->engine = code;
     return pool;
 }

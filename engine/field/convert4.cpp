@@ -24,29 +24,14 @@ size_t bounded_copy(char *buffer, size_t max, const char *text, int16_t len) {
     return n;
 }
 
-// Decimal text to a 32-bit integer as the C library does: blanks, a sign, digits; a value
-// beyond the range gives the nearest limit.
-int32_t text_to_long(const char *text, int16_t len) {
-    char buffer[128];
-    bounded_copy(buffer, sizeof(buffer) - 1, text, len);
-    const char *p = buffer;
+// Steps over the leading blanks and an optional sign of a number's text.
+const char *skip_blanks_and_sign(const char *p, bool *negative) {
     while (is_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > 2147483648LL) value = 2147483648LL;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<int32_t>(value);
+    *negative = false;
+    if (*p == '+' || *p == '-') *negative = *p++ == '-';
+    return p;
 }
 
-// The digits of |value| rounded to decimals places, without the point, with leading
-// zeros removed for values below 1; *point is where the decimal point goes. Zero is a
-// value below 1 like any other, so it fits wherever 0.001 does (width 3, 2 decimals: ".00").
-//
 // A value exactly halfway between two results rounds away from zero (2.5 gives 3, 0.125
 // with two decimals 0.13), as stored numbers always have; the C library would round such
 // ties to the even digit. value = M * 2^E with M odd lies halfway at `decimals` places
@@ -64,6 +49,9 @@ bool halfway(double magnitude, int decimals) {
     return exponent == -(decimals + 1);
 }
 
+// The digits of magnitude rounded to decimals places, without the point, with leading
+// zeros removed for values below 1; *point is where the decimal point goes. Zero is a
+// value below 1 like any other, so it fits wherever 0.001 does (width 3, 2 decimals: ".00").
 void fixed_digits(double magnitude, int decimals, char *digits, size_t room, int *point) {
     if (halfway(magnitude, decimals)) magnitude = std::nextafter(magnitude, HUGE_VAL);
     char text[400];
@@ -93,10 +81,8 @@ void fixed_digits(double magnitude, int decimals, char *digits, size_t room, int
 double c4str_to_double(const char *text, int16_t len) {
     char buffer[50];
     bounded_copy(buffer, sizeof(buffer) - 1, text, len);
-    const char *p = buffer;
-    while (is_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    bool negative;
+    const char *p = skip_blanks_and_sign(buffer, &negative);
     // A number starts with a digit or with a point and a digit: a second sign, "inf" or
     // "nan" in a field is text, not a value.
     const bool digit_next = *p >= '0' && *p <= '9';
@@ -115,12 +101,25 @@ double c4str_to_double(const char *text, int16_t len) {
     return negative ? -value : value;
 }
 
+// Decimal text to a 32-bit integer as the C library does: blanks, a sign, digits; a value
+// beyond the range gives the nearest limit.
 int32_t c4str_to_long(const char *text, int16_t len) {
-    return text_to_long(text, len);
+    char buffer[128];
+    bounded_copy(buffer, sizeof(buffer) - 1, text, len);
+    bool negative;
+    const char *p = skip_blanks_and_sign(buffer, &negative);
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > 2147483648LL) value = 2147483648LL;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
 }
 
 int16_t c4str_to_int(const char *text, int16_t len) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(text_to_long(text, len)) & 0xFFFF));
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(c4str_to_long(text, len)) & 0xFFFF));
 }
 
 void c4dtoa45(double value, char *out, int16_t width, int16_t decimals) {
@@ -136,7 +135,6 @@ void c4dtoa45(double value, char *out, int16_t width, int16_t decimals) {
     if (decimals > 0) {
         d = decimals;
         if (d > 15) d = 15;
-        if (d > width - 1) d = width - 1;
         iw = width - d - 1;
         out[iw] = '.';
     }
@@ -153,7 +151,7 @@ void c4dtoa45(double value, char *out, int16_t width, int16_t decimals) {
     else
         sp = iw == 1 ? 0 : iw - 2;
 
-    if (dp > iw || iw < 0 || (sp < 0 && negative)) {
+    if (dp > iw || (sp < 0 && negative)) {
         std::memset(out, '*', static_cast<size_t>(width));
         return;
     }

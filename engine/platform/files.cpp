@@ -140,16 +140,21 @@ void close_quietly(int fd) {
     close(fd);
 }
 
-bool has_write_bit(const struct stat &st) {
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-}
-
 int open_retrying(const char *path, int flags, mode_t mode) {
     int fd;
     do {
         fd = open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// ftruncate, retried while interrupted: 0, or -1 with errno set.
+int truncate_retrying(int fd, uint32_t len) {
+    int rc;
+    do {
+        rc = ftruncate(fd, (off_t)len);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
 }
 
 // The common end of open and create: only regular files, a handle above the standard
@@ -163,7 +168,7 @@ int finish_open(int fd, bool read_only, bool existed, int share, int *handle) {
         return kind;
     }
     // DOS refuses write access to a file with the read-only attribute, even to root.
-    if (!S_ISREG(st.st_mode) || (!read_only && existed && !has_write_bit(st))) {
+    if (!S_ISREG(st.st_mode) || (!read_only && existed && !has_write_bit(st.st_mode))) {
         close_quietly(fd);
         return P4_ACCESS;
     }
@@ -209,6 +214,10 @@ int lock_range(int handle, short type, uint32_t pos, uint32_t len) {
 
 }  // namespace
 
+bool p4internal::has_write_bit(unsigned mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 int p4file_open(const char *name, int read_only, int share, int *handle) {
     Fault fault = fault_check(P4CALL_OPEN);
     if (handle != nullptr) *handle = -1;
@@ -250,11 +259,7 @@ int p4file_create(const char *name, int fail_if_exists, int share, int *handle) 
     int rc = finish_open(fd, false, !created, share, handle);
     if (rc != P4_OK) return rc;
     if (!created) {
-        int r;
-        do {
-            r = ftruncate(*handle, 0);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
+        if (truncate_retrying(*handle, 0) != 0) {
             rc = kind_from_errno(errno, Context::file);
             close_quietly(*handle);
             *handle = -1;
@@ -329,11 +334,7 @@ int p4file_set_length(int handle, uint32_t len) {
     Fault fault = fault_check(P4CALL_LENGTH);
     if (fault.fire) return fault.kind;
     if (handle < 0) return P4_IO;
-    int rc;
-    do {
-        rc = ftruncate(handle, (off_t)len);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? P4_OK : kind_from_errno(errno, Context::file);
+    return truncate_retrying(handle, len) == 0 ? P4_OK : kind_from_errno(errno, Context::file);
 }
 
 int p4file_commit(int handle) {

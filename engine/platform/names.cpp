@@ -203,9 +203,8 @@ int p4file_attributes(const char *name, int *read_only) {
     }
     // access() answers for the real user; as root it says yes to any mode, so the mode's
     // write bits decide first. EROFS still comes back for a read-only file system.
-    bool no_write_bit = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     bool cannot_write = access(path, W_OK) != 0 && (errno == EACCES || errno == EROFS);
-    if (read_only != nullptr) *read_only = (no_write_bit || cannot_write) ? 1 : 0;
+    if (read_only != nullptr) *read_only = (!has_write_bit(st.st_mode) || cannot_write) ? 1 : 0;
     return P4_OK;
 }
 

@@ -119,7 +119,8 @@ int p4wildcard_match(const char *pattern, const char *name);
 
 // ---- console, clock, process ------------------------------------------------------------
 
-// Unbuffered write of bytes to the standard output handle; the result is ignored by callers.
+// Unbuffered write of bytes to the standard output handle. A write that cannot be done
+// is dropped without a report: there is nowhere else to show it.
 void p4console_write(const char *text, size_t len);
 
 // Waits for one key press without echo; returns at once at end of input (a pipe, a file,

@@ -29,6 +29,10 @@ constexpr size_t path_max = 4096;
 // Copies name into out with "\" turned into "/"; false when it does not fit.
 bool normalize_name(const char *name, char *out, size_t out_size);
 
+// Whether a file's mode gives anyone write permission; a file without any write bit has
+// the read-only attribute.
+bool has_write_bit(unsigned mode);
+
 // ASCII-only case folding ("A" to "a"); other bytes are left alone.
 char fold_ascii(char c);
 
