@@ -112,9 +112,9 @@ int32_t get_i32(const uint8_t *b) {
 // by d4open with a report before the check.
 bool open_would_end_program(const std::vector<uint8_t> &table) {
     if (table.size() < 32) return false;
-    const int32_t count = get_i32(&table[4]);
-    const int32_t header_len = int32_t(table[8] | table[9] << 8);
-    const int32_t record_len = int32_t(table[10] | table[11] << 8);
+    const int32_t count = int32_t(dbf::get_u32(table, 4));
+    const int32_t header_len = dbf::get_u16(table, 8);
+    const int32_t record_len = dbf::get_u16(table, 10);
     if (record_len == 0) return false;
     const int32_t file_len = int32_t(table.size());
     return count < 0 || (file_len - header_len) / record_len + 1 < count;

@@ -38,31 +38,28 @@ void remove_index_files() {
     std::cout << std::endl;
 }
 
+// One step's line: the label and the table's name, then the step run on the opened
+// table, or a note that the table's file is missing.
+//
 // The open's result is not examined: a failed open has been reported by the engine (or
 // an earlier error is still recorded), and pack or zap then end the run on the missing
 // table with their own severe report.
-void pack_table(const char *name) {
-    std::cout << "Packing: " << name << " ";
-    std::string file = std::string(name) + ".dbf";
-    if (p4exists(file.c_str())) {
-        DATA4 *data = d4open(&engine.code, file.c_str());
-        d4pack(data);
-    } else {
+void table_step(const char *label, const char *name, void (*step)(DATA4 *data)) {
+    std::cout << label << name << " ";
+    const std::string file = std::string(name) + ".dbf";
+    if (p4exists(file.c_str()))
+        step(d4open(&engine.code, file.c_str()));
+    else
         std::cout << "DOES NOT EXIST!";
-    }
     std::cout << std::endl;
 }
 
+void pack_table(const char *name) {
+    table_step("Packing: ", name, [](DATA4 *data) { d4pack(data); });
+}
+
 void empty_table(const char *name) {
-    std::cout << "Emptying: " << name << " ";
-    std::string file = std::string(name) + ".dbf";
-    if (p4exists(file.c_str())) {
-        DATA4 *data = d4open(&engine.code, file.c_str());
-        d4zap(data, 1L, 2000000000L);
-    } else {
-        std::cout << "DOES NOT EXIST!";
-    }
-    std::cout << std::endl;
+    table_step("Emptying: ", name, [](DATA4 *data) { d4zap(data, 1L, 2000000000L); });
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ namespace {
 
 inline bool is_name_char(char c) { return u4name_char(static_cast<unsigned char>(c)) != 0; }
 
-// Copies at most size - 1 characters of name (fewer when len is given and shorter),
-// terminated and upper case.
+// Copies at most size - 1 characters of name, terminated and upper case.
 void upper_name(char *out, int16_t size, const char *name) {
     u4ncpy(out, name, size);
     c4to_upper(out);
@@ -28,28 +27,21 @@ struct RenameBuffer {
 // Makes room for extra more bytes: 0 or -1 (reported -920).
 int16_t rename_room(RenameBuffer *b, int32_t extra) {
     if (static_cast<int32_t>(b->used) + extra <= b->size) return 0;
-    if (!b->on_heap) {
-        uint32_t want = 100;
-        if (static_cast<uint32_t>(b->used) + static_cast<uint32_t>(extra) + 50 > want)
-            want = static_cast<uint32_t>(b->used) + static_cast<uint32_t>(extra) + 50;
-        if (want > MEM4_MAX_PAYLOAD) {
-            err4report(b->code, ERR4_MEMORY, nullptr);
-            return -1;
-        }
-        char *heap = static_cast<char *>(mem4alloc_report(b->code, want));
-        if (heap == nullptr) return -1;
-        std::memcpy(heap, b->local, b->used);
-        b->text = heap;
-        b->size = static_cast<uint16_t>(want);
-        b->on_heap = true;
-        return 0;
-    }
-    const uint32_t want = static_cast<uint32_t>(b->size) + static_cast<uint32_t>(extra) + 50;
+    // The first heap block takes at least 100 bytes; later ones grow the block in use.
+    uint32_t want = static_cast<uint32_t>(b->on_heap ? b->size : b->used) + static_cast<uint32_t>(extra) + 50;
+    if (!b->on_heap && want < 100) want = 100;
     if (want > MEM4_MAX_PAYLOAD) {
         err4report(b->code, ERR4_MEMORY, nullptr);
         return -1;
     }
-    return u4alloc_again(b->code, &b->text, &b->size, want) < 0 ? -1 : 0;
+    if (b->on_heap) return u4alloc_again(b->code, &b->text, &b->size, want) < 0 ? -1 : 0;
+    char *heap = static_cast<char *>(mem4alloc_report(b->code, want));
+    if (heap == nullptr) return -1;
+    std::memcpy(heap, b->local, b->used);
+    b->text = heap;
+    b->size = static_cast<uint16_t>(want);
+    b->on_heap = true;
+    return 0;
 }
 
 }  // namespace

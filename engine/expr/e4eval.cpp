@@ -20,12 +20,8 @@ inline char *result_place() { return e4state.base + e4state.info->result_pos; }
 inline char *pop() { return *--e4state.sp; }
 inline void push(char *p) { *e4state.sp++ = p; }
 
-// Values in the work buffer sit at any offset: read and write them bytewise.
-inline double get_double(const char *p) {
-    double v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// Values in the work buffer sit at any offset: read and write them bytewise (doubles are
+// read with e4get_double).
 inline void put_double(char *p, double v) { std::memcpy(p, &v, sizeof v); }
 inline int16_t get_short(const char *p) {
     int16_t v;
@@ -60,16 +56,19 @@ inline void logical_result(int16_t v) {
     push(r);
 }
 
-// Compares the common length of two character operands (unsigned bytes).
-inline int compare_c() {
+// Compares the first n bytes of the top two operands (unsigned bytes).
+inline int compare_bytes(size_t n) {
     char *b = pop();
     char *a = pop();
-    return std::memcmp(a, b, static_cast<size_t>(e4state.info->i1));
+    return std::memcmp(a, b, n);
 }
 
+// Compares the common length of two character operands.
+inline int compare_c() { return compare_bytes(static_cast<size_t>(e4state.info->i1)); }
+
 inline void compare_doubles(double *a, double *b) {
-    *b = get_double(pop());
-    *a = get_double(pop());
+    *b = e4get_double(pop());
+    *a = e4get_double(pop());
 }
 
 // A day number as a stored date "CCYYMMDD" (8 blanks for a blank date).
@@ -88,16 +87,23 @@ inline void padded_copy(char *out, int32_t size, const char *p, int32_t n) {
     out[size] = 0;
 }
 
-// Moves the two adjacent character operands to the result place and closes the gap of
-// trailing filler characters at the end of the first one (moving them to the end).
-void join(char filler) {
-    E4INFO *info = e4state.info;
-    const int32_t l1 = info->i1;
-    const int32_t l2 = info->len - l1;
+// Replaces the top two character operands by the two placed one after the other at the
+// result place (the first is l1 bytes long, the second the rest of the result); the
+// result, not yet pushed.
+char *place_pair(int32_t l1, int32_t l2) {
     char *b = pop();
     char *a = pop();
     char *r = at_result_place(a, l1);
     if (b != r + l1 && l2 > 0) std::memmove(r + l1, b, static_cast<size_t>(l2));
+    return r;
+}
+
+// Joins the two character operands at the result place and closes the gap of trailing
+// filler characters at the end of the first one (moving them to the end).
+void join(char filler) {
+    const int32_t l1 = e4state.info->i1;
+    const int32_t l2 = e4state.info->len - l1;
+    char *r = place_pair(l1, l2);
     int32_t k = 0;
     while (k < l1 && r[l1 - 1 - k] == filler) ++k;
     if (k > 0) {
@@ -193,53 +199,47 @@ void e4and() {
 
 // ---- arithmetic ------------------------------------------------------------------------------
 
-void e4add() { binary_double(get_double(e4state.sp[-2]) + get_double(e4state.sp[-1])); }
+void e4add() { binary_double(e4get_double(e4state.sp[-2]) + e4get_double(e4state.sp[-1])); }
 
 void e4add_nd() {  // days + date
-    const double days = get_double(e4state.sp[-2]);
-    const double date = get_double(e4state.sp[-1]);
+    const double days = e4get_double(e4state.sp[-2]);
+    const double date = e4get_double(e4state.sp[-1]);
     binary_double(date == 0.0 ? 0.0 : date + days);
 }
 
 void e4add_dn() {  // date + days
-    const double date = get_double(e4state.sp[-2]);
-    const double days = get_double(e4state.sp[-1]);
+    const double date = e4get_double(e4state.sp[-2]);
+    const double days = e4get_double(e4state.sp[-1]);
     binary_double(date == 0.0 ? 0.0 : date + days);
 }
 
-void e4sub() { binary_double(get_double(e4state.sp[-2]) - get_double(e4state.sp[-1])); }
+void e4sub() { binary_double(e4get_double(e4state.sp[-2]) - e4get_double(e4state.sp[-1])); }
 
 void e4sub_dd() {  // days between two dates
-    const double a = get_double(e4state.sp[-2]);
-    const double b = get_double(e4state.sp[-1]);
+    const double a = e4get_double(e4state.sp[-2]);
+    const double b = e4get_double(e4state.sp[-1]);
     binary_double(a == 0.0 || b == 0.0 ? 0.0 : a - b);
 }
 
 void e4sub_dn() {  // date - days
-    const double date = get_double(e4state.sp[-2]);
-    const double days = get_double(e4state.sp[-1]);
+    const double date = e4get_double(e4state.sp[-2]);
+    const double days = e4get_double(e4state.sp[-1]);
     binary_double(date == 0.0 ? 0.0 : date - days);
 }
 
-void e4power() { binary_double(std::pow(get_double(e4state.sp[-2]), get_double(e4state.sp[-1]))); }
-void e4multiply() { binary_double(get_double(e4state.sp[-2]) * get_double(e4state.sp[-1])); }
+void e4power() { binary_double(std::pow(e4get_double(e4state.sp[-2]), e4get_double(e4state.sp[-1]))); }
+void e4multiply() { binary_double(e4get_double(e4state.sp[-2]) * e4get_double(e4state.sp[-1])); }
 
 void e4divide() {
-    const double divisor = get_double(e4state.sp[-1]);
-    binary_double(divisor == 0.0 ? 0.0 : get_double(e4state.sp[-2]) / divisor);
+    const double divisor = e4get_double(e4state.sp[-1]);
+    binary_double(divisor == 0.0 ? 0.0 : e4get_double(e4state.sp[-2]) / divisor);
 }
 
 // ---- strings ---------------------------------------------------------------------------------
 
 void e4concat() {
-    E4INFO *info = e4state.info;
-    const int32_t l1 = info->i1;
-    const int32_t l2 = info->len - l1;
-    char *b = pop();
-    char *a = pop();
-    char *r = at_result_place(a, l1);
-    if (b != r + l1 && l2 > 0) std::memmove(r + l1, b, static_cast<size_t>(l2));
-    push(r);
+    const int32_t l1 = e4state.info->i1;
+    push(place_pair(l1, e4state.info->len - l1));
 }
 
 void e4concat_gap() { join(0); }
@@ -278,29 +278,11 @@ void e4less_c() {
 void e4greater_eq_c() { logical_result(compare_c() < 0 ? 0 : 1); }
 void e4less_eq_c() { logical_result(compare_c() > 0 ? 0 : 1); }
 
-void e4equal_l() {
-    char *b = pop();
-    char *a = pop();
-    logical_result(std::memcmp(a, b, 2) == 0 ? 1 : 0);
-}
-
-void e4not_equal_l() {
-    char *b = pop();
-    char *a = pop();
-    logical_result(std::memcmp(a, b, 2) != 0 ? 1 : 0);
-}
-
-void e4equal_8() {
-    char *b = pop();
-    char *a = pop();
-    logical_result(std::memcmp(a, b, 8) == 0 ? 1 : 0);
-}
-
-void e4not_equal_8() {
-    char *b = pop();
-    char *a = pop();
-    logical_result(std::memcmp(a, b, 8) != 0 ? 1 : 0);
-}
+// Logicals (2 bytes) and doubles (8 bytes) are equal when their bytes are.
+void e4equal_l() { logical_result(compare_bytes(2) == 0 ? 1 : 0); }
+void e4not_equal_l() { logical_result(compare_bytes(2) != 0 ? 1 : 0); }
+void e4equal_8() { logical_result(compare_bytes(8) == 0 ? 1 : 0); }
+void e4not_equal_8() { logical_result(compare_bytes(8) != 0 ? 1 : 0); }
 
 void e4greater_eq_n() {
     double a, b;
@@ -346,7 +328,7 @@ void e4deleted() {
 
 void e4str() {
     E4INFO *info = e4state.info;
-    const double v = get_double(pop());
+    const double v = e4get_double(pop());
     char *r = result_place();
     const int32_t len = info->len;
     const int16_t dec = info->i1 > 15 ? 15 : info->i1;
@@ -421,7 +403,7 @@ void e4dtos() {
 }
 
 void e4dtos_num() {
-    const double day = get_double(pop());
+    const double day = e4get_double(pop());
     char *r = result_place();
     day_to_date(day, r);
     push(r);
@@ -448,7 +430,7 @@ void e4dtoc() { dtoc_of(pop()); }
 
 void e4dtoc_num() {
     char date[8];
-    day_to_date(get_double(pop()), date);
+    day_to_date(e4get_double(pop()), date);
     dtoc_of(date);
 }
 
@@ -509,7 +491,7 @@ void date_part(const char *date8, int32_t (*part)(const char *)) {
 
 void date_part_num(int32_t (*part)(const char *)) {
     char date[8];
-    day_to_date(get_double(pop()), date);
+    day_to_date(e4get_double(pop()), date);
     date_part(date, part);
 }
 
@@ -593,7 +575,6 @@ void e4calc() {
     char *stack[E4VALUE_STACK];
     active_calcs[e4state.depth] = calc;
     e4state.sp = stack;
-    e4state.stack_end = stack + E4VALUE_STACK;
     e4state.constants = expr->constants;
     e4state.expr = expr;
     e4state.depth = static_cast<int16_t>(outer.depth + 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "xbase4.h"
 
@@ -67,12 +68,11 @@ enum : int16_t {
 };
 
 // State of the evaluation in progress. Routines take their operands from the value stack
-// (sp points to the next free slot) and write their results at base + result_pos of the
-// current entry.
+// (sp points to the next free slot; the layout pass bounds its depth by E4VALUE_STACK) and
+// write their results at base + result_pos of the current entry.
 struct E4STATE {
     char *base;         // the engine's expression work buffer
     char **sp;          // next free slot of the value stack
-    char **stack_end;   // one past the last slot of the value stack
     E4INFO *info;       // the entry being run
     char *constants;    // constants area of the expression being run
     EXPR4 *expr;        // the expression being run
@@ -99,6 +99,16 @@ inline char *e4field_ptr(const E4INFO *info) {
 inline int16_t e4calc_base(const CALC4 *calc) {
     return calc->expr->info_n > 0 ? calc->expr->info[calc->expr->info_n - 1].result_pos : 0;
 }
+
+// A double at any offset of the work buffer or constants area, read bytewise.
+inline double e4get_double(const char *p) {
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bytes of the index key of a result: 'D' and 'N' keys are doubles.
+inline int32_t e4key_width(int type, int32_t len) { return type == 'D' || type == 'N' ? 8 : len; }
 
 // A double converted to a 32-bit integer by truncation, saturating at the range's ends
 // (NaN gives 0).

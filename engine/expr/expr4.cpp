@@ -15,7 +15,6 @@ char *run(EXPR4 *expr, E4INFO *first, int16_t count) {
     char *stack[E4VALUE_STACK];
     e4state.base = code->expr_work_buf;
     e4state.sp = stack;
-    e4state.stack_end = stack + E4VALUE_STACK;
     e4state.info = nullptr;
     e4state.constants = expr->constants;
     e4state.expr = expr;
@@ -28,12 +27,6 @@ char *run(EXPR4 *expr, E4INFO *first, int16_t count) {
         return nullptr;
     }
     return stack[0];
-}
-
-inline double get_double(const char *p) {
-    double v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ int16_t expr4key(EXPR4 *expr, char **key) {
     if (code->stored_key == nullptr) err4fatal(ERR4_INFO, "Null String Detected");
 
     char *out = code->stored_key;
-    const int32_t len = expr->type == 'D' || expr->type == 'N' ? 8 : expr->len;
+    const int32_t len = e4key_width(expr->type, expr->len);
     if (len >= code->stored_key_len) err4fatal(ERR4_INFO, "CODE4->stored_key_len too small");
     if (expr->type == 'D') {
         double d;
@@ -112,7 +105,7 @@ double expr4double(EXPR4 *expr) {
     case 'N': return c4str_to_double(r, expr->len);
     case 'D': return static_cast<double>(date4to_julian(r));
     case 'n':
-    case 'd': return get_double(r);
+    case 'd': return e4get_double(r);
     default: err4fatal(ERR4_INFO, "expr4double()");
     }
 }
@@ -129,7 +122,7 @@ int16_t expr4result_len(EXPR4 *expr) {
 
 int16_t expr4key_width(EXPR4 *expr) {
     if (expr == nullptr) err4fatal(ERR4_PARM, "expr4key_width()");
-    return expr->type == 'D' || expr->type == 'N' ? 8 : expr->len;
+    return static_cast<int16_t>(e4key_width(expr->type, expr->len));
 }
 
 const char *expr4source_text(EXPR4 *expr) { return expr == nullptr ? "" : expr->source; }

@@ -10,7 +10,6 @@ namespace {
 struct Slot {
     char type;
     int32_t len;
-    int32_t pos;     // where the value is placed in the work buffer
     int32_t next;    // where the value above it starts
     int16_t entry;   // the entry producing it
     int16_t size;    // entries of its sub-expression
@@ -51,9 +50,9 @@ int16_t expr4layout(E4PARSE *p) {
     int16_t n = 0;
     int32_t work_end = 0;     // highest end of any result
     bool gap_maker = false;   // a memo field, TRIM, LTRIM or named calculation seen so far
+    E4INFO *entries = e4entries(p);  // the work buffer is not resized before the end
 
     for (int16_t i = 0; i < p->expr.info_n; ++i) {
-        E4INFO *entries = e4entries(p);
         E4INFO *e = entries + i;
         int16_t row = e->function_index;
         const E4FUNCTION *f = &e4functions[row];
@@ -193,7 +192,8 @@ int16_t expr4layout(E4PARSE *p) {
         // for the double it may be turned into; a named calculation's for all it writes.
         const int32_t pos = n - np > 0 ? stack[n - np - 1].next : 0;
         if (len > E4MAX_LEN) return overflow(p);
-        int32_t reach = (type == 'N' || type == 'D') && len < 8 ? 8 : len;
+        const int32_t room = (type == 'N' || type == 'D') && len < 8 ? 8 : len;
+        int32_t reach = room;
         if (calc != nullptr) {
             const int32_t calc_reach = calc->expr->work_len - e4calc_base(calc) - 1;
             if (calc_reach > reach) reach = calc_reach;
@@ -201,7 +201,7 @@ int16_t expr4layout(E4PARSE *p) {
         }
         if (pos + reach > E4MAX_LEN - 1) return overflow(p);
 
-        const int32_t key_width = type == 'D' || type == 'N' ? 8 : len;
+        const int32_t key_width = e4key_width(type, len);
         if (u4alloc_again(code, &code->stored_key, &code->stored_key_len, static_cast<uint32_t>(key_width + 1)) < 0)
             return -1;
 
@@ -216,8 +216,7 @@ int16_t expr4layout(E4PARSE *p) {
         Slot *s = stack + n;
         s->type = type;
         s->len = len;
-        s->pos = pos;
-        s->next = pos + ((type == 'N' || type == 'D') && len < 8 ? 8 : len);
+        s->next = pos + room;
         s->entry = i;
         s->size = static_cast<int16_t>(size);
         ++n;
@@ -227,7 +226,6 @@ int16_t expr4layout(E4PARSE *p) {
     }
 
     if (n != 1) return e4parse_error(p, ERR4_RESULT, source);
-    E4INFO *entries = e4entries(p);
     for (int16_t i = 0; i < p->expr.info_n; ++i) entries[i].routine = e4functions[entries[i].function_index].routine;
     p->expr.work_len = static_cast<int16_t>(work_end + 1);
     if (u4alloc_again(code, &code->expr_work_buf, &code->expr_buf_len, static_cast<uint32_t>(p->expr.work_len)) < 0)

@@ -22,8 +22,16 @@ inline void skip_space(E4PARSE *p) {
     while (p->pos < p->len && static_cast<unsigned char>(p->text[p->pos]) <= ' ') ++p->pos;
 }
 
+// Skips blanks only (where a value starts).
 inline void skip_blanks(E4PARSE *p) {
     while (p->pos < p->len && p->text[p->pos] == ' ') ++p->pos;
+}
+
+// Moves past the name characters at the scanner position; how many there were.
+int32_t scan_name(E4PARSE *p) {
+    const int32_t start = p->pos;
+    while (p->pos < p->len && u4name_char(static_cast<unsigned char>(p->text[p->pos]))) ++p->pos;
+    return p->pos - start;
 }
 
 const char *source(const E4PARSE *p) { return p->expr.source; }
@@ -68,7 +76,7 @@ int16_t add_constant(E4PARSE *p, int16_t row, const void *bytes, int32_t len) {
 }
 
 // Turns the operator on top of the stack into an entry, with one more parameter for every
-// -6 marker below it.
+// E4MARK_PARM marker below it.
 int16_t pop_operator(E4PARSE *p) {
     const int16_t row = p->ops[--p->ops_n];
     if (row < 0 || row > E4ROW_END) return e4parse_error(p, ERR4_RESULT, source(p));
@@ -102,9 +110,7 @@ int16_t take_constant(E4PARSE *p, int32_t *value) {
     if (p->expr.info_n <= 0) return e4parse_error(p, ERR4_NOT_CONSTANT, source(p));
     E4INFO *e = e4entries(p) + p->expr.info_n - 1;
     if (e->function_index != E4ROW_CONST_N) return e4parse_error(p, ERR4_NOT_CONSTANT, source(p));
-    double v;
-    std::memcpy(&v, p->constants + e->i1, sizeof v);
-    *value = bounded_integer(v);
+    *value = bounded_integer(e4get_double(p->constants + e->i1));
     --p->expr.info_n;
     return 0;
 }
@@ -209,8 +215,7 @@ int16_t parse_function(E4PARSE *p, const char *name, int32_t name_len) {
 int16_t parse_name(E4PARSE *p) {
     CODE4 *code = p->code;
     const int32_t start = p->pos;
-    while (p->pos < p->len && u4name_char(static_cast<unsigned char>(p->text[p->pos]))) ++p->pos;
-    const int32_t name_len = p->pos - start;
+    const int32_t name_len = scan_name(p);
     if (name_len == 0) return e4parse_error(p, ERR4_UNREC_VALUE, source(p));
     skip_space(p);
 
@@ -227,10 +232,8 @@ int16_t parse_name(E4PARSE *p) {
         data = d4data(code, alias);
         if (data == nullptr) return e4parse_error(p, ERR4_DATA_NAME, alias, source(p));
         p->pos += 2;
-        const int32_t field_start = p->pos;
-        while (p->pos < p->len && u4name_char(static_cast<unsigned char>(p->text[p->pos]))) ++p->pos;
-        field_name = p->text + field_start;
-        field_len = p->pos - field_start;
+        field_name = p->text + p->pos;
+        field_len = scan_name(p);
         if (field_len == 0) return e4parse_error(p, ERR4_UNREC_VALUE, source(p));
     }
     if (field_len > 10) return e4parse_error(p, ERR4_UNREC_VALUE, source(p));
