@@ -12,13 +12,9 @@
 namespace {
 
 using dbf::EngineTest;
+using dbf::read_text;
 
 bool have(const char *command) { return std::system(command) == 0; }
-
-std::string read_text(const std::string &path) {
-    const std::vector<uint8_t> b = dbf::read_file(path);
-    return std::string(b.begin(), b.end());
-}
 
 std::string run(const std::string &command) {
     const std::string out = "peer.out";

@@ -6,18 +6,12 @@
 
 #include "core_test_helpers.h"
 #include "dbf_builder.h"
+#include "engine_record.h"
 #include "xbase4.h"
 
 namespace {
 
-struct Engine {
-    CODE4 code;
-    Engine() {
-        d4init(&code);
-        code.autoOpen = 0;
-    }
-    ~Engine() { d4init_undo(&code); }
-};
+using dbf::Engine;
 
 std::string slice(FIELD4 *f) { return std::string(f4ptr(f), f4len(f)); }
 

@@ -3,9 +3,7 @@
 // reports and quiet results, on real files in a scratch directory.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,50 +12,12 @@
 
 #include "dbf_builder.h"
 #include "platform/platform.h"
+#include "test_console.h"
 #include "xbase4.h"
 
 namespace {
 
-// Sends what the engine writes to descriptor 1 into a file, with descriptor 0 on
-// /dev/null so that the key wait after a report returns at once.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        std::fflush(stdout);
-        saved_out_ = dup(1);
-        saved_in_ = dup(0);
-        char name[] = "/tmp/xb4consoleXXXXXX";
-        fd_ = mkstemp(name);
-        unlink(name);
-        dup2(fd_, 1);
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        close(null_fd);
-    }
-    ~ConsoleCapture() { finish(); }
-
-    std::string finish() {
-        if (fd_ < 0) return text_;
-        dup2(saved_out_, 1);
-        dup2(saved_in_, 0);
-        close(saved_out_);
-        close(saved_in_);
-        char buffer[4096];
-        ssize_t n;
-        off_t pos = 0;
-        while ((n = pread(fd_, buffer, sizeof(buffer), pos)) > 0) {
-            text_.append(buffer, (size_t)n);
-            pos += n;
-        }
-        close(fd_);
-        fd_ = -1;
-        return text_;
-    }
-
-private:
-    int fd_ = -1, saved_out_ = -1, saved_in_ = -1;
-    std::string text_;
-};
+using dbf::ConsoleCapture;
 
 std::string report(const char *number, const char *message, std::vector<const char *> texts) {
     std::string s = std::string("\r\n\r\nError Number") + number + "\r\n" + message;
@@ -74,10 +34,7 @@ protected:
     }
     void TearDown() override { p4fault_clear(); }
 
-    std::string contents(const char *name) {
-        std::vector<uint8_t> b = dbf::read_file(name);
-        return std::string(b.begin(), b.end());
-    }
+    std::string contents(const char *name) { return dbf::read_text(name); }
 
     dbf::ScratchDir dir;
     CODE4 code;
@@ -560,11 +517,8 @@ TEST_F(FileDeathTest, ProgrammingErrorsAreSevere) {
         SCOPED_TRACE(c.text);
         EXPECT_EXIT(
             {
-                // The report to descriptor 2, where the death test looks; the key wait
-                // reads /dev/null.
-                int null_fd = open("/dev/null", O_RDONLY);
-                dup2(null_fd, 0);
-                dup2(2, 1);
+                dbf::reports_to_stderr();
+                dbf::keys_from_null();
                 c.call(&closed, &code, buf);
             },
             testing::ExitedWithCode(1), std::string("Severe Error Number  -930\r\nUnexpected Parameter\r\n") + c.text);

@@ -2,26 +2,16 @@
 // unbuffered use, failures, and a reader running ahead of a writer on one file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dbf_builder.h"
 #include "platform/platform.h"
+#include "test_console.h"
 #include "xbase4.h"
 
 namespace {
-
-// In a death test's child: the report to descriptor 2, where the test looks for it, and
-// the key wait reading /dev/null.
-void report_to_stderr() {
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(2, 1);
-}
 
 std::string pattern(size_t len) {
     std::string s(len, '\0');
@@ -44,10 +34,7 @@ protected:
         dbf::write_file("seq.dat", bytes);
         ASSERT_EQ(file4open(&file, &code, "seq.dat", 0), 0);
     }
-    std::string on_disk() {
-        std::vector<uint8_t> b = dbf::read_file("seq.dat");
-        return std::string(b.begin(), b.end());
-    }
+    std::string on_disk() { return dbf::read_text("seq.dat"); }
 
     dbf::ScratchDir dir;
     CODE4 code;
@@ -255,13 +242,15 @@ TEST_F(SeqTest, ProgrammingErrorsAreSevere) {
     char dest[4];
     EXPECT_EXIT(
         {
-            report_to_stderr();
+            dbf::reports_to_stderr();
+            dbf::keys_from_null();
             file4seq_read_init(&never_set, &file, -1, nullptr, 0);
         },
         testing::ExitedWithCode(1), "file4seq_read_init\\(\\)");
     EXPECT_EXIT(
         {
-            report_to_stderr();
+            dbf::reports_to_stderr();
+            dbf::keys_from_null();
             file4seq_read(&never_set, dest, 4);
         },
         testing::ExitedWithCode(1), "Severe Error Number  -910\r\nUnexpected Information\r\nfile4seq_read\\(\\)");

@@ -18,6 +18,7 @@
 
 #include "dbf_builder.h"
 #include "platform/platform.h"
+#include "test_console.h"
 #include "xbase4.h"
 
 extern char **environ;
@@ -423,28 +424,10 @@ TEST_F(LockTest, LockReportNamesTheFile) {
     FILE4 f;
     ASSERT_EQ(file4open(&f, &code, "shared.dbf", 0), 0);
     code.quiet = 0;
-    std::string out;
-    {
-        std::fflush(stdout);
-        int saved_out = dup(1), saved_in = dup(0);
-        char name[] = "/tmp/xb4lockXXXXXX";
-        int fd = mkstemp(name);
-        unlink(name);
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(fd, 1);
-        dup2(null_fd, 0);
-        p4fault_set(P4CALL_LOCK, 1, P4_IO);
-        EXPECT_EQ(file4lock(&f, LOCK4_BASE + 1, 1), ERR4_LOCK);
-        dup2(saved_out, 1);
-        dup2(saved_in, 0);
-        close(saved_out);
-        close(saved_in);
-        close(null_fd);
-        char buf[512];
-        ssize_t n = pread(fd, buf, sizeof(buf), 0);
-        out.assign(buf, n > 0 ? (size_t)n : 0);
-        close(fd);
-    }
+    dbf::ConsoleCapture capture;
+    p4fault_set(P4CALL_LOCK, 1, P4_IO);
+    EXPECT_EQ(file4lock(&f, LOCK4_BASE + 1, 1), ERR4_LOCK);
+    const std::string out = capture.finish();
     EXPECT_EQ(out, "\r\n\r\nError Number   -50\r\nLocking File\r\nshared.dbf\r\nPress a key ...");
     code.error_code = 0;
     file4close(&f);
@@ -483,9 +466,8 @@ TEST_F(LockTest, ProgrammingErrorsAreSevere) {
         SCOPED_TRACE(c.text);
         EXPECT_EXIT(
             {
-                int null_fd = open("/dev/null", O_RDONLY);
-                dup2(null_fd, 0);
-                dup2(2, 1);
+                dbf::reports_to_stderr();
+                dbf::keys_from_null();
                 c.call(data);
             },
             testing::ExitedWithCode(1), std::string("Severe Error Number  -930\r\nUnexpected Parameter\r\n") + c.text);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf_builder.h"
+#include "engine_record.h"
 #include "xbase4.h"
 
 namespace {
@@ -67,10 +68,8 @@ TEST(MemoConcurrency, TwoProgramsAppendingAtOnceNeverShareABlock) {
     EXPECT_EQ(dbf::get_u32(dbf::read_file("shared.dbt"), 0), uint32_t(highest));
 
     // And every record reads back the text of its last round.
-    static CODE4 code;
-    d4init(&code);
-    code.autoOpen = 0;
-    DATA4 *data = d4open(&code, "shared");
+    dbf::Engine e;
+    DATA4 *data = d4open(&e.code, "shared");
     ASSERT_NE(data, nullptr);
     FIELD4 *text = d4field(data, "TEXT");
     for (int rec = 1; rec <= 2 * kPerProgram; ++rec) {
@@ -82,7 +81,6 @@ TEST(MemoConcurrency, TwoProgramsAppendingAtOnceNeverShareABlock) {
         EXPECT_EQ(got.size(), size_t(10 + 513 * (kRounds - 1)));
     }
     d4close(data);
-    d4init_undo(&code);
 }
 
 }  // namespace

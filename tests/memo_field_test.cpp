@@ -8,20 +8,13 @@
 
 #include "core_test_helpers.h"
 #include "dbf_builder.h"
+#include "engine_record.h"
 #include "platform/platform.h"
 #include "xbase4.h"
 
 namespace {
 
-struct Engine {
-    CODE4 code;
-    Engine() {
-        d4init(&code);
-        code.autoOpen = 0;
-        code.quiet = 1;
-    }
-    ~Engine() { d4init_undo(&code); }
-};
+using Engine = dbf::QuietEngine;
 
 // notes.dbf: ID N 3, TEXT M 10; one record per memo text ("" leaves the reference blank).
 dbf::TableSpec notes_table(const std::vector<std::string> &memos) {

@@ -7,34 +7,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "dbf_builder.h"
+#include "engine_record.h"
 #include "table_image.h"
 #include "platform/platform.h"
 #include "xbase4.h"
 
 namespace {
 
-// Error reports wait for a key; with standard input at end of file they go on at once.
-const bool stdin_from_null = std::freopen("/dev/null", "r", stdin) != nullptr;
-
-struct Engine {
-    CODE4 code;
-    Engine() {
-        d4init(&code);
-        code.autoOpen = 0;
-    }
-    ~Engine() {
-        code.error_code = 0;
-        d4init_undo(&code);
-    }
-};
-
+using dbf::Engine;
 using dbf::image_with;
 using dbf::TableBytes;
 
@@ -202,9 +188,7 @@ TEST(PackDeathTest, InvalidDeletionFlagEndsTheProgram) {
             std::exit(0);
         },
         testing::ExitedWithCode(1), "");
-    std::vector<uint8_t> report = dbf::read_file(out);
-    EXPECT_NE(std::string(report.begin(), report.end()).find("d4delete() - invalid deletion flag detected"),
-              std::string::npos);
+    EXPECT_NE(dbf::read_text(out).find("d4delete() - invalid deletion flag detected"), std::string::npos);
 }
 
 TEST(PackDeathTest, NullTableIsASevereError) {
@@ -224,8 +208,7 @@ TEST(PackDeathTest, NullTableIsASevereError) {
                 std::exit(0);
             },
             testing::ExitedWithCode(1), "");
-        std::vector<uint8_t> report = dbf::read_file(out);
-        std::string text(report.begin(), report.end());
+        const std::string text = dbf::read_text(out);
         EXPECT_NE(text.find("Severe Error Number  -930\r\nUnexpected Parameter\r\n" + std::string(c.text)),
                   std::string::npos)
             << text;
@@ -348,8 +331,7 @@ TEST(PackFault, WriteFailingMidwayIsReportedAndLosesNothingThenTheNextTableEndsT
             std::exit(0);
         },
         testing::ExitedWithCode(1), "");
-    std::vector<uint8_t> report = dbf::read_file(child);
-    std::string text(report.begin(), report.end());
+    const std::string text = dbf::read_text(child);
     EXPECT_EQ(text, "\r\n\r\nSevere Error Number  -930\r\nUnexpected Parameter\r\nd4pack()\r\nPress a key ...");
 }
 

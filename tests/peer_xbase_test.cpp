@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf_builder.h"
+#include "engine_record.h"
 #include "xbase4.h"
 
 namespace {
@@ -15,15 +16,7 @@ namespace {
 bool have_perl_xbase() { return std::system("perl -MXBase -e 1 >/dev/null 2>&1") == 0; }
 bool have_dbfread() { return std::system("/usr/bin/python3 -c 'import dbfread' >/dev/null 2>&1") == 0; }
 
-struct Engine {
-    CODE4 code;
-    Engine() {
-        d4init(&code);
-        code.autoOpen = 0;
-        code.quiet = 1;
-    }
-    ~Engine() { d4init_undo(&code); }
-};
+using Engine = dbf::QuietEngine;
 
 std::string field_text(DATA4 *data, const char *name) {
     FIELD4 *f = d4field(data, name);
@@ -38,10 +31,7 @@ std::string memo_text(DATA4 *data, const char *name) {
     return p == nullptr ? "<unreadable>" : std::string(p, n);
 }
 
-std::string read_text(const std::string &path) {
-    std::vector<uint8_t> b = dbf::read_file(path);
-    return std::string(b.begin(), b.end());
-}
+using dbf::read_text;
 
 // Texts with every byte value a memo can hold (0x1A ends a memo; NUL is left out as
 // the engine hands texts out NUL-terminated).

@@ -7,34 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "dbf_builder.h"
+#include "engine_record.h"
 #include "table_image.h"
 #include "platform/platform.h"
 #include "xbase4.h"
 
 namespace {
 
-// Error reports wait for a key; with standard input at end of file they go on at once.
-const bool stdin_from_null = std::freopen("/dev/null", "r", stdin) != nullptr;
-
-struct Engine {
-    CODE4 code;
-    Engine() {
-        d4init(&code);
-        code.autoOpen = 0;
-    }
-    ~Engine() {
-        code.error_code = 0;
-        d4init_undo(&code);
-    }
-};
-
+using dbf::Engine;
 using dbf::image_with;
 using dbf::TableBytes;
 using dbf::with_today;
@@ -239,8 +225,7 @@ TEST(ZapDeathTest, BadArgumentsAreSevereErrors) {
                 std::exit(0);
             },
             testing::ExitedWithCode(1), "");
-        std::vector<uint8_t> report = dbf::read_file(out);
-        std::string text(report.begin(), report.end());
+        const std::string text = dbf::read_text(out);
         EXPECT_EQ(text, "\r\n\r\nSevere Error Number  -930\r\nUnexpected Parameter\r\n" + std::string(c.text) +
                             "\r\nPress a key ...");
     }

@@ -2,7 +2,6 @@
 // of the last failing step, or the code pending when the close began.
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // Flushing a table's files (and every open table of an engine) to disk.
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 int16_t d4flush_data(DATA4 *data) {

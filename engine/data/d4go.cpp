@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 int16_t d4go_data(DATA4 *data, int32_t rec) {

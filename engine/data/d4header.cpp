@@ -1,7 +1,6 @@
 // Writing the in-memory copy of the header's first ten bytes back to the table file.
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 int16_t d4update_header(DATA4 *data, int16_t stamp, int16_t count) {

@@ -1,6 +1,7 @@
-// The copy pass shared by pack and zap: records move down in place, in their order,
-// through one sequential reader and one sequential writer on the table file. The writer
-// never gets ahead of the reader, so no temporary file is needed.
+// What pack and zap share: the frame around their pass, the copy pass itself and the cut.
+// Records move down in place, in their order, through one sequential reader and one
+// sequential writer on the table file. The writer never gets ahead of the reader, so no
+// temporary file is needed.
 
 #include <cstring>
 
@@ -35,6 +36,27 @@ uint16_t copy_buffers_alloc(DATA4 *data, char **read_buf, char **write_buf) {
 }
 
 }  // namespace
+
+int16_t d4remove_records(DATA4 *data, int16_t (*pass)(DATA4 *, int32_t, int32_t), int32_t first, int32_t last) {
+    int16_t rc = d4lock_all(data);
+    if (rc) return rc;
+
+    CODE4 *code = data->engine;
+    const bool was_running = opt4running(code);
+    if (was_running) d4opt_suspend(code);
+
+    rc = pass(data, first, last);
+    if (rc == 0) {
+        const int32_t n = d4reccount(data);
+        data->bof_flag = data->eof_flag = (n == 0) ? 1 : 0;
+        rc = d4reindex(data);
+        // A header that could not be written is a failure of the operation, not a success.
+        if (d4update_header(data, 1, 1) < 0 && rc == 0) rc = -1;
+    }
+
+    if (was_running) d4opt_start(code);
+    return rc;
+}
 
 int32_t d4move_records(DATA4 *data, int32_t from, int32_t to, int32_t records, bool skip_deleted) {
     CODE4 *code = data->engine;

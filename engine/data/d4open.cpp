@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 static_assert(std::is_trivial_v<FIELD4> && std::is_standard_layout_v<FIELD4>);
@@ -13,12 +12,6 @@ static_assert(std::is_trivial_v<DATA4> && std::is_standard_layout_v<DATA4>);
 static_assert(offsetof(DATA4, link) == 0, "a DATA4 is linked through its first member");
 
 namespace {
-
-uint16_t get_u16(const unsigned char *b) { return uint16_t(b[0] | (b[1] << 8)); }
-
-int32_t get_i32(const unsigned char *b) {
-    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
 
 // A name too long for any path: reported as the file layer reports a file it cannot open.
 void report_unopenable(CODE4 *code, const char *name) {
@@ -129,9 +122,9 @@ DATA4 *d4open(CODE4 *code, const char *name) {
         return nullptr;
     }
 
-    const int32_t count = get_i32(header + 4);
-    const uint16_t header_len = get_u16(header + 8);
-    const uint16_t record_len = get_u16(header + 10);
+    const int32_t count = d4get_i32(header + 4);
+    const uint16_t header_len = d4get_u16(header + 8);
+    const uint16_t record_len = d4get_u16(header + 10);
     const int32_t file_len = file4len(&data->file);
     if (file_len < 0) {  // reported by the file layer
         d4close(data);

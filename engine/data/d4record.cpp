@@ -1,9 +1,6 @@
 // The record buffer: reading records, the record count, the deletion flag, the change flag.
 
-#include <cstring>
-
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 uint32_t d4record_position(DATA4 *data, int32_t rec) {
@@ -46,8 +43,7 @@ int32_t d4reccount(DATA4 *data) {
 
     unsigned char b[4];
     if (file4read(&data->file, 4, b, 4) < 4) return -1;
-    const int32_t count =
-        int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    const int32_t count = d4get_i32(b);
     if (count < 0) return -1;
     // Held in memory only while no other program can append.
     if (d4lock_test_append(data)) data->num_recs = count;

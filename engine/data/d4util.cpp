@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 void d4blank_buffer(DATA4 *data, char *buffer) {

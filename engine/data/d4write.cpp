@@ -1,7 +1,6 @@
 // Writing the current record back: memo texts, index keys, the record bytes.
 
 #include "data/data4int.h"
-#include "platform/platform.h"
 #include "xbase4.h"
 
 namespace {

@@ -8,12 +8,24 @@
 // Longest name (directory included) d4open accepts; any Linux path fits.
 inline constexpr int D4NAME_MAX = 4096;
 
+// Header numbers are stored little-endian.
+inline uint16_t d4get_u16(const unsigned char *b) { return uint16_t(b[0] | (b[1] << 8)); }
+inline int32_t d4get_i32(const unsigned char *b) {
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
 // The copy pass of pack and zap: moves `records` records from file position `from` down
 // to position `to` through one sequential reader and one writer (the block cache
 // suspended meanwhile), leaving out those marked deleted when skip_deleted is set, and
 // writes the end mark behind them. The table is left on no record. Returns the number of
 // records written, or -1 when writing failed.
 int32_t d4move_records(DATA4 *data, int32_t from, int32_t to, int32_t records, bool skip_deleted);
+
+// The frame of d4pack and d4zap around their pass over the data (pass(data, first, last)):
+// every lock of the table taken and the block cache suspended meanwhile; after a pass that
+// succeeded, the position flags set from the new count, the indexes rebuilt and the header
+// written with the count and today's date. 0, or the first failure.
+int16_t d4remove_records(DATA4 *data, int16_t (*pass)(DATA4 *, int32_t, int32_t), int32_t first, int32_t last);
 
 // Gives the table its new record count: the header first, then the file is cut behind
 // the last record and its end mark. 0 or negative.

@@ -1,32 +1,14 @@
 // Pack: removes the records marked deleted from a table file for good.
 //
-// The records that stay are moved down in place, in their order (d4move.cpp). The memo
-// file is not touched.
+// The records that stay are moved down in place, in their order, inside the frame zap
+// shares (d4move.cpp). The memo file is not touched.
 
 #include "data/data4int.h"
 #include "xbase4.h"
 
 int16_t d4pack(DATA4 *data) {
     if (!data) err4fatal(ERR4_PARM, "d4pack()");
-
-    int16_t rc = d4lock_all(data);
-    if (rc) return rc;
-
-    CODE4 *code = data->engine;
-    const bool was_running = opt4running(code);
-    if (was_running) d4opt_suspend(code);
-
-    rc = d4pack_data(data);
-    if (rc == 0) {
-        const int32_t n = d4reccount(data);
-        data->bof_flag = data->eof_flag = (n == 0) ? 1 : 0;
-        rc = d4reindex(data);
-        // A header that could not be written is a failure of the pack, not a success.
-        if (d4update_header(data, 1, 1) < 0 && rc == 0) rc = -1;
-    }
-
-    if (was_running) d4opt_start(code);
-    return rc;
+    return d4remove_records(data, [](DATA4 *d, int32_t, int32_t) { return d4pack_data(d); }, 0, 0);
 }
 
 int16_t d4pack_data(DATA4 *data) {

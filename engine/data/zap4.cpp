@@ -1,32 +1,15 @@
 // Zap: removes a contiguous range of records from a table, whatever their deletion flags.
 //
-// The records after the range move down over it (d4move.cpp), the header gets the new
-// count and the file is cut. The memo file is not touched.
+// The records after the range move down over it, inside the frame pack shares
+// (d4move.cpp); the header gets the new count and the file is cut. The memo file is not
+// touched.
 
 #include "data/data4int.h"
 #include "xbase4.h"
 
 int16_t d4zap(DATA4 *data, int32_t first, int32_t last) {
     if (!data || first < 0 || last < 0) err4fatal(ERR4_PARM, "d4zap()");
-
-    int16_t rc = d4lock_all(data);
-    if (rc) return rc;
-
-    CODE4 *code = data->engine;
-    const bool was_running = opt4running(code);
-    if (was_running) d4opt_suspend(code);
-
-    rc = d4zap_data(data, first, last);
-    if (rc == 0) {
-        const int32_t n = d4reccount(data);
-        data->bof_flag = data->eof_flag = (n == 0) ? 1 : 0;
-        rc = d4reindex(data);
-        // A header that could not be written is a failure of the zap, not a success.
-        if (d4update_header(data, 1, 1) < 0 && rc == 0) rc = -1;
-    }
-
-    if (was_running) d4opt_start(code);
-    return rc;
+    return d4remove_records(data, d4zap_data, first, last);
 }
 
 int16_t d4zap_data(DATA4 *data, int32_t first, int32_t last) {

@@ -1,7 +1,5 @@
 // Replacing a file's contents with those of another file, which is consumed: by renaming
 // when the file to keep is held exclusively, else by copying.
-#include <cstring>
-
 #include "xbase4.h"
 #include "platform/platform.h"
 

@@ -60,17 +60,13 @@ uint16_t file4seq_read(FILE4SEQ_READ *reader, void *dest, uint16_t len) {
             if (offset != 0) reader->next_fill = (uint16_t)(reader->capacity - offset);
         }
 
-        uint16_t want = (uint16_t)(len - delivered);
-        if (reader->unread >= want) {
-            std::memcpy(out + delivered, reader->buffer + (reader->fill_count - reader->unread), want);
-            reader->unread = (uint16_t)(reader->unread - want);
-            return len;
-        }
-        if (reader->unread == 0) return delivered;  // end of file
-
-        std::memcpy(out + delivered, reader->buffer + (reader->fill_count - reader->unread), reader->unread);
-        delivered = (uint16_t)(delivered + reader->unread);
-        reader->unread = 0;
+        const uint16_t want = (uint16_t)(len - delivered);
+        const uint16_t take = reader->unread < want ? reader->unread : want;
+        std::memcpy(out + delivered, reader->buffer + (reader->fill_count - reader->unread), take);
+        reader->unread = (uint16_t)(reader->unread - take);
+        delivered = (uint16_t)(delivered + take);
+        if (delivered == len) return len;
+        if (take == 0) return delivered;  // end of file
         if (code->error_code < 0) return 0;
     }
 }

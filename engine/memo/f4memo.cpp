@@ -23,6 +23,13 @@ void set_empty(MEMO4FIELD *memo) {
     memo4empty_text[0] = '\0';
 }
 
+// No text, keeping an allocated buffer for the next one.
+void clear_text(MEMO4FIELD *memo) {
+    memo->len = 0;
+    if (allocated(memo)) memo->contents[0] = '\0';
+    else set_empty(memo);
+}
+
 // A table with memo fields whose header has no memo file: there is nowhere to read or
 // write a memo entry.
 int16_t memo_file_missing(FIELD4 *field) {
@@ -158,11 +165,7 @@ int16_t f4memo_read(FIELD4 *field) {
     DATA4 *data = field->data;
     if (d4recno(data) < 0) {
         // No record: every memo reads as empty.
-        if (memo != nullptr) {
-            memo->len = 0;
-            if (allocated(memo)) memo->contents[0] = '\0';
-            else set_empty(memo);
-        }
+        if (memo != nullptr) clear_text(memo);
         return 0;
     }
     if (engine_of(field)->read_lock != 0) {
@@ -181,9 +184,7 @@ int16_t f4memo_read_low(FIELD4 *field) {
     int32_t block = file4long(field);
     if (block <= 0) {
         // No memo: an allocated buffer is kept for the next text rather than dropped.
-        memo->len = 0;
-        if (allocated(memo)) memo->contents[0] = '\0';
-        else set_empty(memo);
+        clear_text(memo);
         return 0;
     }
     if (!file4is_open(&data->memo_file.file)) return memo_file_missing(field);

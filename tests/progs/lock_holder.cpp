@@ -36,7 +36,7 @@ void say(const char *text) {
 
 int main(int argc, char **argv) {
     if (argc != 5) {
-        say("usage: lock_holder FILE START LEN hold|try|wait\n");
+        say("usage: lock_holder FILE START LEN hold|try|wait|hold-ms:N\n");
         return 2;
     }
     static CODE4 code;

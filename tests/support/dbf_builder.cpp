@@ -66,14 +66,14 @@ std::vector<uint8_t> record_bytes(const TableSpec &t, const RecordSpec &r,
     for (size_t i = 0; i < t.fields.size(); ++i) {
         const FieldSpec &f = t.fields[i];
         std::string text = i < r.values.size() ? r.values[i] : std::string();
-        if (is_memo_type(f.type)) {
+        const bool memo = is_memo_type(f.type);
+        if (memo) {
             int32_t block = memo_index < memo_blocks.size() ? memo_blocks[memo_index] : 0;
             ++memo_index;
             text = block > 0 ? std::to_string(block) : std::string();
-            if (text.size() < size_t(f.len)) text.insert(0, size_t(f.len) - text.size(), ' ');
-        } else if (right_aligned(f.type) && text.size() < size_t(f.len)) {
-            text.insert(0, size_t(f.len) - text.size(), ' ');
         }
+        if ((memo || right_aligned(f.type)) && text.size() < size_t(f.len))
+            text.insert(0, size_t(f.len) - text.size(), ' ');
         for (size_t k = 0; k < size_t(f.len) && k < text.size(); ++k) rec[at + k] = uint8_t(text[k]);
         at += size_t(f.len);
     }
@@ -155,6 +155,11 @@ std::vector<uint8_t> read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string &path) {
+    const std::vector<uint8_t> b = read_file(path);
+    return std::string(b.begin(), b.end());
 }
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {

@@ -65,6 +65,7 @@ std::string memo_path_of(const TableSpec &t);
 // ---- file helpers --------------------------------------------------------------------
 
 std::vector<uint8_t> read_file(const std::string &path);  // empty when missing
+std::string read_text(const std::string &path);           // the same bytes as a string
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 void write_file(const std::string &path, const std::string &bytes);
 // Overwrites bytes at offset (the file grows when needed).
